@@ -1,0 +1,20 @@
+# Dear ImGui from the source package that ./project.sh setup fetches (never committed).
+# Natively: the core only (headless frames in tests). Windows: core + Win32 + DX9 back ends.
+if(NOT IMGUI_DIR OR NOT EXISTS ${IMGUI_DIR}/imgui.h)
+  message(FATAL_ERROR "IMGUI_DIR must point at the Dear ImGui source (run ./project.sh setup)")
+endif()
+set(IMGUI_CORE_SOURCES
+  ${IMGUI_DIR}/imgui.cpp ${IMGUI_DIR}/imgui_draw.cpp
+  ${IMGUI_DIR}/imgui_tables.cpp ${IMGUI_DIR}/imgui_widgets.cpp)
+if(WIN32)
+  add_library(imgui_win32 STATIC ${IMGUI_CORE_SOURCES}
+    ${IMGUI_DIR}/backends/imgui_impl_win32.cpp ${IMGUI_DIR}/backends/imgui_impl_dx9.cpp)
+  target_include_directories(imgui_win32 SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends)
+  target_compile_options(imgui_win32 PRIVATE -w)
+else()
+  portable_library(imgui_core SOURCES ${IMGUI_CORE_SOURCES} INCLUDE ${IMGUI_DIR})
+  foreach(variant IN LISTS NATIVE_LIBRARY_VARIANTS)
+    _variant_suffix(${variant} suffix)
+    target_compile_options(imgui_core${suffix} PRIVATE -w)
+  endforeach()
+endif()
