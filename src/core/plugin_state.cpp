@@ -1,0 +1,3 @@
+#include "core/plugin_state.h"
+
+PluginState plugin_state;
