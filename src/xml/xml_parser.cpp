@@ -1,0 +1,488 @@
+#include "xml/xml_parser.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "xml/xml_compare.h"
+#include "xml/xml_memory.h"
+
+const XmlClearTag xml_clear_tags[6] = {
+    {"<![CDATA[", 9, "]]>", 3},
+    {"<PRE>", 5, "</PRE>", 6},
+    {"<Script>", 8, "</Script>", 9},
+    {"<!--", 4, "-->", 3},
+    {"<!DOCTYPE", 9, ">", 1},
+    {nullptr, 0, nullptr, 0},
+};
+
+namespace {
+
+inline bool is_whitespace(char byte) noexcept {
+    return byte == ' ' || byte == '\n' || byte == '\r' || byte == '\t';
+}
+
+// Bytes that may end a text token: NUL, whitespace, '<', '=', '>' and '/' (only before '>').
+struct TextStopTable {
+    bool stops[256] = {};
+    constexpr TextStopTable() {
+        const unsigned char stop_bytes[] = {0, ' ', '\n', '\r', '\t', '<', '=', '>', '/'};
+        for (unsigned char byte : stop_bytes) {
+            stops[byte] = true;
+        }
+    }
+};
+constexpr TextStopTable text_stop_table;
+
+struct EntityName {
+    const char* name;  // after the '&'
+    std::size_t length;
+    char replacement;
+};
+
+constexpr EntityName entity_names[] = {
+    {"lt;", 3, '<'}, {"gt;", 3, '>'}, {"amp;", 4, '&'}, {"apos;", 5, '\''}, {"quot;", 5, '"'},
+};
+
+const EntityName* match_entity(const char* after_ampersand) noexcept {
+    for (const EntityName& entity : entity_names) {
+        if (xml_starts_with_ignoring_case(after_ampersand, entity.name, entity.length)) {
+            return &entity;
+        }
+    }
+    return nullptr;
+}
+
+void report_unknown_entity(const char* after_ampersand) noexcept {
+    char shown[12];
+    std::size_t length = 0;
+    while (length < 11 && after_ampersand[length] != '\0') {
+        shown[length] = after_ampersand[length];
+        ++length;
+        if (shown[length - 1] == ';') {
+            break;
+        }
+    }
+    shown[length] = '\0';
+    std::printf("unknown escape character: '&%s'", shown);
+}
+
+// True when an end tag named at `end_tag` closes the element called `element_name`: the
+// names are equal ignoring case and the tag name ends right there. The document node (no
+// name) matches nothing.
+bool end_tag_matches(const char* element_name, const char* end_tag) noexcept {
+    if (element_name == nullptr) {
+        return false;
+    }
+    const std::size_t length = std::strlen(element_name);
+    if (!xml_starts_with_ignoring_case(end_tag, element_name, length)) {
+        return false;
+    }
+    const char after = end_tag[length];  // in bounds: the compare matched length non-NUL bytes
+    return is_whitespace(after) || after == '/' || after == '<' || after == '>' || after == '=';
+}
+
+}  // namespace
+
+// ---- tokenizer ----
+
+char XmlParseContext::skip_whitespace() noexcept {
+    for (;;) {
+        const char byte = text[index];
+        if (byte == '\0') {
+            return '\0';
+        }
+        ++index;
+        if (!is_whitespace(byte)) {
+            return byte;
+        }
+    }
+}
+
+XmlToken XmlParseContext::next_token() noexcept {
+    XmlToken token;
+    const char first_byte = skip_whitespace();
+    if (first_byte == '\0') {
+        return token;  // end_of_text
+    }
+    const std::size_t start_index = index - 1;
+    token.start = text + start_index;
+
+    // Every opener begins with '<', so only then can a clear tag start here.
+    if (first_byte == '<') {
+        for (const XmlClearTag* row = clear_tags; row->opener != nullptr; ++row) {
+            if (xml_starts_with_ignoring_case(token.start, row->opener, row->opener_length)) {
+                index = start_index + row->opener_length;
+                token.kind = XmlTokenKind::clear_open;
+                token.clear_tag = row;
+                return token;
+            }
+        }
+    }
+
+    switch (first_byte) {
+    case '"':
+    case '\'': {
+        const int quote_slot = first_byte == '"' ? 0 : 1;
+        const bool known_unterminated =
+            start_index > failed_quote_from[quote_slot] && start_index < failed_quote_until[quote_slot];
+        if (!known_unterminated) {
+            std::size_t scan = start_index + 1;
+            while (text[scan] != '\0' && text[scan] != '<' && text[scan] != first_byte) {
+                ++scan;
+            }
+            if (text[scan] == first_byte) {
+                token.kind = XmlTokenKind::quoted_text;
+                token.length = scan - start_index + 1;
+                index = scan + 1;
+                while (is_whitespace(text[index])) {
+                    ++index;
+                }
+                return token;
+            }
+            failed_quote_from[quote_slot] = start_index;
+            failed_quote_until[quote_slot] = scan;
+        }
+        break;  // unterminated: the quote byte starts an ordinary text token
+    }
+    case '/':
+        if (text[index] == '>') {
+            ++index;
+            token.kind = XmlTokenKind::empty_tag_close;
+            token.length = 2;
+            return token;
+        }
+        break;
+    case '<':
+        if (text[index] == '/') {
+            ++index;
+            token.kind = XmlTokenKind::end_tag_open;
+            token.length = 2;
+        } else if (text[index] == '?') {
+            ++index;
+            token.kind = XmlTokenKind::declaration_open;
+            token.length = 2;
+        } else {
+            token.kind = XmlTokenKind::tag_open;
+            token.length = 1;
+        }
+        return token;
+    case '=':
+        token.kind = XmlTokenKind::equals;
+        token.length = 1;
+        return token;
+    case '>':
+        token.kind = XmlTokenKind::tag_close;
+        token.length = 1;
+        return token;
+    default:
+        break;
+    }
+
+    // A text token: the first byte is always part of it.
+    std::size_t scan = start_index + 1;
+    for (;;) {
+        const char byte = text[scan];
+        if (text_stop_table.stops[static_cast<unsigned char>(byte)]) {
+            if (byte == '/' && text[scan + 1] != '>') {
+                ++scan;
+                continue;
+            }
+            break;
+        }
+        ++scan;
+    }
+    token.kind = XmlTokenKind::text;
+    token.length = scan - start_index;
+    index = is_whitespace(text[scan]) ? scan + 1 : scan;
+    return token;
+}
+
+// ---- entities ----
+
+XmlString decode_entities(const char* start, std::size_t length) noexcept {
+    if (start == nullptr) {
+        return XmlString();
+    }
+    if (const void* terminator = std::memchr(start, '\0', length)) {
+        length = static_cast<std::size_t>(static_cast<const char*>(terminator) - start);
+    }
+    if (std::memchr(start, '&', length) == nullptr) {
+        return copy_xml_string(start, length);
+    }
+
+    // A reference that starts inside the range is consumed whole, even past the range's end.
+    std::size_t output_length = 0;
+    for (std::size_t position = 0; position < length;) {
+        const EntityName* entity = start[position] == '&' ? match_entity(start + position + 1) : nullptr;
+        position += entity != nullptr ? entity->length + 1 : 1;
+        ++output_length;
+    }
+    XmlString decoded(static_cast<char*>(xml_memory::allocate(output_length + 1)));
+    if (decoded == nullptr) {
+        return decoded;
+    }
+    char* out = decoded.get();
+    for (std::size_t position = 0; position < length;) {
+        if (start[position] == '&') {
+            if (const EntityName* entity = match_entity(start + position + 1)) {
+                *out++ = entity->replacement;
+                position += entity->length + 1;
+                continue;
+            }
+            report_unknown_entity(start + position + 1);
+        }
+        *out++ = start[position++];
+    }
+    *out = '\0';
+    return decoded;
+}
+
+// ---- element parse ----
+
+namespace {
+
+enum class ElementState { expect_name, after_name, expect_value, content };
+
+XmlString copy_token(const XmlToken& token) noexcept { return copy_xml_string(token.start, token.length); }
+
+}  // namespace
+
+bool XmlNode::parse_element(XmlParseContext& context) noexcept {
+    ElementState state = ElementState::expect_name;
+    if (context.first) {
+        context.first = false;
+        state = ElementState::content;
+    }
+    const bool declaration = is_declaration();
+    const char* pending_name = nullptr;
+    std::size_t pending_name_length = 0;
+    const char* run_start = nullptr;
+
+    auto fail = [&context](XmlError error) {
+        context.error = error;
+        return false;
+    };
+    // Stores the open text run (if any), which ends just before `run_end`, minus trailing
+    // whitespace. Only a run ended by an end tag has its references decoded.
+    auto close_text_run = [&](const char* run_end, bool decode) {
+        if (run_start == nullptr) {
+            return true;
+        }
+        const char* start = run_start;
+        run_start = nullptr;
+        while (run_end > start && is_whitespace(run_end[-1])) {
+            --run_end;
+        }
+        const auto length = static_cast<std::size_t>(run_end - start);
+        XmlString run = decode ? decode_entities(start, length) : copy_xml_string(start, length);
+        return run != nullptr && add_text(std::move(run)) != nullptr;
+    };
+    auto add_pending_attribute = [&](XmlString value) {
+        XmlString attribute_name = copy_xml_string(pending_name, pending_name_length);
+        if (attribute_name == nullptr) {
+            return false;
+        }
+        return add_attribute(std::move(attribute_name), std::move(value)) != &shared_empty_attribute();
+    };
+
+    for (;;) {
+        const XmlToken token = context.next_token();
+        if (token.kind == XmlTokenKind::end_of_text) {
+            return false;  // unclosed elements and a cut-off tag stay as read
+        }
+        switch (state) {
+        case ElementState::after_name:
+            if (token.kind == XmlTokenKind::text) {
+                if (!add_pending_attribute(XmlString())) {
+                    return fail(XmlError::out_of_memory);
+                }
+                pending_name = token.start;
+                pending_name_length = token.length;
+                break;
+            }
+            if (token.kind == XmlTokenKind::equals) {
+                state = ElementState::expect_value;
+                break;
+            }
+            if (token.kind != XmlTokenKind::tag_close && token.kind != XmlTokenKind::empty_tag_close) {
+                return fail(XmlError::unexpected_token);
+            }
+            if (declaration && pending_name[pending_name_length - 1] == '?') {
+                --pending_name_length;
+            }
+            if (pending_name_length != 0 && !add_pending_attribute(XmlString())) {
+                return fail(XmlError::out_of_memory);
+            }
+            [[fallthrough]];  // then close the tag exactly as expect_name does
+        case ElementState::expect_name:
+            if (token.kind == XmlTokenKind::text) {
+                pending_name = token.start;
+                pending_name_length = token.length;
+                state = ElementState::after_name;
+            } else if (token.kind == XmlTokenKind::tag_close) {
+                state = ElementState::content;
+            } else if (token.kind == XmlTokenKind::empty_tag_close) {
+                trim_lists();
+                return true;
+            } else {
+                return fail(XmlError::unexpected_token);
+            }
+            break;
+        case ElementState::expect_value: {
+            if (token.kind != XmlTokenKind::text && token.kind != XmlTokenKind::quoted_text) {
+                return fail(XmlError::unexpected_token);
+            }
+            const char* value_start = token.start;
+            std::size_t value_length = token.length;
+            if (declaration && value_start[value_length - 1] == '?') {
+                --value_length;
+            }
+            if (token.kind == XmlTokenKind::quoted_text) {
+                ++value_start;
+                value_length -= 2;
+            }
+            XmlString value = decode_entities(value_start, value_length);
+            if (value == nullptr || !add_pending_attribute(std::move(value))) {
+                return fail(XmlError::out_of_memory);
+            }
+            state = ElementState::expect_name;
+            break;
+        }
+        case ElementState::content:
+            switch (token.kind) {
+            case XmlTokenKind::text:
+            case XmlTokenKind::quoted_text:
+            case XmlTokenKind::equals:
+                if (run_start == nullptr) {
+                    run_start = token.start;
+                }
+                break;
+            case XmlTokenKind::tag_open:
+            case XmlTokenKind::declaration_open: {
+                if (!close_text_run(token.start, false)) {
+                    return fail(XmlError::out_of_memory);
+                }
+                const XmlToken name_token = context.next_token();
+                if (name_token.kind != XmlTokenKind::text) {
+                    return fail(XmlError::missing_tag_name);
+                }
+                if (context.depth >= xml_max_depth) {
+                    return fail(XmlError::too_deep);
+                }
+                XmlString child_name = copy_token(name_token);
+                if (child_name == nullptr) {
+                    return fail(XmlError::out_of_memory);
+                }
+                XmlNode child = add_child(std::move(child_name), token.kind == XmlTokenKind::declaration_open);
+                if (child.is_empty()) {
+                    return fail(XmlError::out_of_memory);
+                }
+                ++context.depth;
+                const bool child_closed = child.parse_element(context);
+                --context.depth;
+                if (!child_closed) {
+                    return false;
+                }
+                if (context.end_tag_length != 0) {
+                    if (name() == nullptr) {
+                        return fail(XmlError::unmatched_end);
+                    }
+                    if (end_tag_matches(name(), context.end_tag)) {
+                        context.end_tag_length = 0;
+                    }
+                    return true;  // closed from inside; lists stay as they are on this path
+                }
+                break;
+            }
+            case XmlTokenKind::end_tag_open: {
+                if (!close_text_run(token.start, true)) {
+                    return fail(XmlError::out_of_memory);
+                }
+                const XmlToken name_token = context.next_token();
+                if (name_token.kind != XmlTokenKind::text) {
+                    return fail(XmlError::missing_end_tag_name);
+                }
+                if (context.next_token().kind != XmlTokenKind::tag_close) {
+                    return fail(XmlError::missing_end_tag_name);
+                }
+                if (!end_tag_matches(name(), name_token.start)) {
+                    context.error = XmlError::end_tag_mismatch;
+                    context.end_tag = name_token.start;
+                    context.end_tag_length = name_token.length;
+                }
+                trim_lists();
+                return true;
+            }
+            case XmlTokenKind::clear_open: {
+                if (!close_text_run(token.start, false)) {
+                    return fail(XmlError::out_of_memory);
+                }
+                const XmlClearTag& row = *token.clear_tag;
+                const char* content_start = context.text + context.index;
+                const char* closer = std::strstr(content_start, row.closer);
+                if (closer == nullptr) {
+                    return fail(XmlError::unmatched_end);
+                }
+                XmlString content = copy_xml_string(content_start, static_cast<std::size_t>(closer - content_start));
+                if (content == nullptr || !add_clear(row.opener, std::move(content), row.closer)) {
+                    return fail(XmlError::out_of_memory);
+                }
+                context.index = static_cast<std::size_t>(closer - context.text) + row.closer_length;
+                break;
+            }
+            case XmlTokenKind::tag_close:
+            case XmlTokenKind::empty_tag_close:
+            default:
+                return fail(XmlError::unexpected_token);
+            }
+            break;
+        }
+    }
+}
+
+// ---- document entry ----
+
+XmlNode XmlNode::parse_string(const char* text) noexcept { return parse_string_with_error(text, nullptr); }
+
+XmlNode XmlNode::parse_string_with_error(const char* text, XmlError* error) noexcept {
+    if (error != nullptr) {
+        *error = XmlError::none;
+    }
+    if (text == nullptr) {
+        return xml_empty_node;
+    }
+    XmlNode document = make_document_node();
+    if (document.is_empty()) {
+        if (error != nullptr) {
+            *error = XmlError::out_of_memory;
+        }
+        return xml_empty_node;
+    }
+    XmlParseContext context(text);
+    document.parse_element(context);
+    if (error != nullptr) {
+        *error = context.error;
+    }
+    if (context.error != XmlError::none && context.error != XmlError::end_tag_mismatch) {
+        return xml_empty_node;  // dropping the document frees the whole tree
+    }
+
+    // The root is the first element named "root", looking into declarations, which hold the
+    // rest of the document as their content; lacking one, the last element examined.
+    XmlNode current = document;
+    XmlNode candidate;
+    int position = 0;
+    while (position < current.children_total()) {
+        candidate = current.child_at(position);
+        if (xml_equal_ignoring_case(candidate.name(), "root")) {
+            break;
+        }
+        if (candidate.is_declaration()) {
+            current = candidate;
+            position = 0;
+        } else {
+            ++position;
+        }
+    }
+    return candidate;
+}
