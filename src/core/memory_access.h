@@ -1,0 +1,24 @@
+// The few memory operations the patch code needs, over 32-bit host addresses. In the plug-in
+// they go to the process's own memory and VirtualProtect; in tests to a paged fake that
+// enforces protections, so the patch logic is checked without a 32-bit process.
+#pragma once
+
+#include <cstdint>
+
+// Windows page protection values used by the patch code.
+constexpr std::uint32_t protection_execute_read_write = 0x40;
+
+class MemoryAccess {
+public:
+    virtual ~MemoryAccess() = default;
+
+    virtual std::uint8_t read_byte(std::uint32_t address) = 0;
+    virtual std::uint32_t read_word(std::uint32_t address) = 0;     // little-endian, unaligned ok
+    virtual void write_byte(std::uint32_t address, std::uint8_t value) = 0;
+    virtual void write_word(std::uint32_t address, std::uint32_t value) = 0;
+
+    // Sets the protection of the pages holding [address, address + size). On success stores the
+    // protection those pages had before in `previous` and returns true.
+    virtual bool change_protection(std::uint32_t address, std::uint32_t size, std::uint32_t protection,
+                                   std::uint32_t& previous) = 0;
+};

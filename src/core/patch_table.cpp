@@ -1,0 +1,64 @@
+#include "core/patch_table.h"
+
+#include "core/code_patch.h"
+
+namespace {
+
+std::uint32_t new_value(const PatchStep& step, const HookDestinations& hooks) {
+    return step.hook != nullptr ? hooks.*(step.hook) : step.fixed_value;
+}
+
+bool step_matches(MemoryAccess& memory, const PatchStep& step) {
+    if (!step.needs_host_destination) return true;
+    switch (step.kind) {
+    case PatchKind::call:
+    case PatchKind::jump: {
+        const BranchAtSite branch = decode_branch(memory, step.site);
+        return branch.length != 0 && host::inside_image(branch.destination);
+    }
+    case PatchKind::routine_slot:
+        return host::inside_image(memory.read_word(step.site));
+    case PatchKind::data_word:
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int find_mismatched_step(MemoryAccess& memory) {
+    for (const PatchStep& step : patch_table) {
+        if (!step_matches(memory, step)) return step.step;
+    }
+    return 0;
+}
+
+InstallResult install_patches(MemoryAccess& memory, const HookDestinations& hooks, PluginState& state) {
+    if (find_mismatched_step(memory) != 0) {
+        state.wan_ip_text.publish(initial_wan_ip_text);
+        return InstallResult::dormant;
+    }
+
+    for (const PatchStep& step : patch_table) {
+        const std::uint32_t value = new_value(step, hooks);
+        std::uint32_t previous = 0;
+        switch (step.kind) {
+        case PatchKind::call:
+            previous = write_call(memory, step.site, value);
+            break;
+        case PatchKind::jump:
+            previous = write_jump(memory, step.site, value);
+            break;
+        case PatchKind::routine_slot:
+            previous = memory.read_word(step.site);  // host data: a plain read
+            write_word(memory, step.site, value);
+            break;
+        case PatchKind::data_word:
+            write_word(memory, step.site, value);
+            break;
+        }
+        if (step.kept != nullptr) state.*(step.kept) = previous;
+    }
+    state.wan_ip_text.publish(initial_wan_ip_text);
+    return InstallResult::installed;
+}

@@ -1,0 +1,171 @@
+// The whole installation against a fake host image laid out at the real addresses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/code_patch.h"
+#include "core/patch_table.h"
+#include "fake_memory.h"
+
+namespace {
+
+// Host routines of the fake image, one per role (inside the image's code).
+constexpr std::uint32_t routine_device_ready = 0x401000;
+constexpr std::uint32_t routine_input_poll = 0x401100;
+constexpr std::uint32_t routine_frame_render = 0x401200;
+constexpr std::uint32_t routine_device_reset = 0x401300;
+constexpr std::uint32_t routine_input_callback = 0x401400;
+constexpr std::uint32_t routine_ui_event = 0x401500;
+constexpr std::uint32_t routine_ip_text = 0x401600;
+constexpr std::uint32_t routine_local_address = 0x401700;
+constexpr std::uint32_t routine_forward = 0x401800;
+constexpr std::uint32_t routine_sku = 0x401900;
+constexpr std::uint32_t pointer_table = 0x8b0000;  // slots of the indirect calls
+
+HookDestinations plugin_hooks() {
+    HookDestinations hooks;
+    std::uint32_t next = 0x10001000;
+    for (std::uint32_t HookDestinations::*field :
+         {&HookDestinations::device_ready, &HookDestinations::input_poll, &HookDestinations::frame_render,
+          &HookDestinations::device_reset, &HookDestinations::input_callback, &HookDestinations::ui_event,
+          &HookDestinations::ip_text_address, &HookDestinations::local_address, &HookDestinations::forward_17,
+          &HookDestinations::sku_text, &HookDestinations::start_responder}) {
+        hooks.*field = next;
+        next += 0x40;
+    }
+    return hooks;
+}
+
+void poke_rel32(FakeMemory& memory, std::uint32_t site, std::uint8_t opcode, std::uint32_t destination) {
+    memory.poke(site, {opcode});
+    memory.poke_word(site + 1, destination - (site + 5));
+}
+
+void poke_indirect(FakeMemory& memory, std::uint32_t site, std::uint8_t modrm, std::uint32_t slot,
+                   std::uint32_t destination) {
+    memory.poke(site, {0xFF, modrm});
+    memory.poke_word(site + 2, slot);
+    memory.poke_word(slot, destination);
+}
+
+// The right build: code read-only and executable, data writable, every site as the host has it
+// (one reset call and the second forwarding call through pointers, as an optimising compiler
+// may emit them).
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        memory.map(host::image_begin, host::image_end - host::image_begin, protection::execute_read);
+        for (std::uint32_t data : {host::ui_event_slot, host::input_callback_slot, pointer_table,
+                                   host::lobby_flag_word, host::ip_text, host::ui_manager, host::d3d_device}) {
+            memory.map(data & ~0xFFFu, 0x1000, protection::read_write);
+        }
+        poke_rel32(memory, host::device_ready_site, 0xE8, routine_device_ready);
+        poke_rel32(memory, host::input_poll_site, 0xE9, routine_input_poll);
+        poke_rel32(memory, host::frame_render_site, 0xE8, routine_frame_render);
+        poke_rel32(memory, host::device_reset_sites[0], 0xE8, routine_device_reset);
+        poke_indirect(memory, host::device_reset_sites[1], 0x15, pointer_table, routine_device_reset);
+        for (int i = 2; i < 5; ++i) poke_rel32(memory, host::device_reset_sites[i], 0xE8, routine_device_reset);
+        memory.poke_word(host::input_callback_slot, routine_input_callback);
+        memory.poke_word(host::ui_event_slot, routine_ui_event);
+        for (std::uint32_t site : host::ip_text_address_sites) poke_rel32(memory, site, 0xE8, routine_ip_text);
+        poke_rel32(memory, host::local_address_site, 0xE8, routine_local_address);
+        poke_rel32(memory, host::forward_17_sites[0], 0xE8, routine_forward);
+        poke_indirect(memory, host::forward_17_sites[1], 0x15, pointer_table + 4, routine_forward);
+        memory.poke_word(host::lobby_flag_word, 1);
+        memory.poke(host::skip_jump_site, {0xB8, 0x01, 0x00, 0x00, 0x00});  // plain code, no branch
+        poke_rel32(memory, host::sku_text_site, 0xE8, routine_sku);
+        for (std::uint32_t site : host::start_responder_sites) poke_rel32(memory, site, 0xE8, host::lobby_routine);
+        memory.clear_log();
+    }
+    FakeMemory memory;
+    PluginState state;
+    HookDestinations hooks = plugin_hooks();
+};
+
+TEST_F(InstallTest, RightBuildGetsEveryPatchAndKeepsTheHostDestinations) {
+    const auto before = memory.snapshot();
+    ASSERT_EQ(install_patches(memory, hooks, state), InstallResult::installed);
+
+    for (const PatchStep& step : patch_table) {
+        const std::uint32_t expected = step.hook ? hooks.*(step.hook) : step.fixed_value;
+        switch (step.kind) {
+        case PatchKind::call:
+        case PatchKind::jump:
+            EXPECT_EQ(memory.peek(step.site, 1)[0], step.kind == PatchKind::call ? 0xE8 : 0xE9) << step.step;
+            EXPECT_EQ(read_branch_target(memory, step.site), expected) << step.step;
+            break;
+        case PatchKind::routine_slot:
+        case PatchKind::data_word:
+            EXPECT_EQ(memory.read_word(step.site), expected) << step.step;
+            break;
+        }
+    }
+    EXPECT_EQ(memory.peek(host::skip_jump_site, 5), (std::vector<std::uint8_t>{0xE9, 0x64, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(memory.peek(host::device_reset_sites[1] + 5, 1)[0], 0x90);
+    EXPECT_EQ(memory.peek(host::forward_17_sites[1] + 5, 1)[0], 0x90);
+
+    EXPECT_EQ(state.orig_device_ready, routine_device_ready);
+    EXPECT_EQ(state.orig_input_poll, routine_input_poll);
+    EXPECT_EQ(state.orig_frame_render, routine_frame_render);
+    EXPECT_EQ(state.orig_device_reset, routine_device_reset);
+    EXPECT_EQ(state.orig_input_callback, routine_input_callback);
+    EXPECT_EQ(state.orig_ui_event, routine_ui_event);
+    EXPECT_EQ(state.orig_local_address, routine_local_address);
+    EXPECT_EQ(state.orig_forward_17, routine_forward);
+    EXPECT_STREQ(state.wan_ip_text.read(), "Querying IP...");
+
+    // Protections are all back as they were, nothing was touched outside the patched bytes, and
+    // no access went through a protection that forbids it.
+    const auto after = memory.snapshot();
+    for (const auto& [page, content] : before) EXPECT_EQ(after.at(page).first, content.first) << page;
+    EXPECT_TRUE(memory.violations().empty());
+    EXPECT_EQ(memory.peek(pointer_table, 4), (std::vector<std::uint8_t>{0x00, 0x13, 0x40, 0x00}));
+}
+
+// A different build must be left byte for byte as it is, and no hook gets a destination.
+TEST_F(InstallTest, MismatchedBuildStaysDormantAndUntouched) {
+    struct Case {
+        const char* name;
+        void (*alter)(FakeMemory&);
+        int step;
+    };
+    const Case cases[] = {
+        {"device-ready site holds no branch", [](FakeMemory& m) { m.poke(host::device_ready_site, {0x90, 0x90, 0x90, 0x90, 0x90}); }, 1},
+        {"input-poll jump leads outside the image",
+         [](FakeMemory& m) { poke_rel32(m, host::input_poll_site, 0xE9, 0x10000000); }, 2},
+        {"shared reset site leads outside the image",
+         [](FakeMemory& m) { poke_rel32(m, host::device_reset_sites[4], 0xE8, 0x00300000); }, 8},
+        {"input-callback slot is empty", [](FakeMemory& m) { m.poke_word(host::input_callback_slot, 0); }, 9},
+        {"ui-event slot points outside", [](FakeMemory& m) { m.poke_word(host::ui_event_slot, 0x77001000); }, 10},
+        {"indirect forwarding call through a pointer outside the image",
+         [](FakeMemory& m) { m.poke_word(host::forward_17_sites[1] + 2, 0x00100000); }, 15},
+    };
+    for (const Case& c : cases) {
+        FakeMemory image = memory;
+        c.alter(image);
+        const auto before = image.snapshot();
+        PluginState fresh;
+        EXPECT_EQ(find_mismatched_step(image), c.step) << c.name;
+        EXPECT_EQ(install_patches(image, hooks, fresh), InstallResult::dormant) << c.name;
+        EXPECT_EQ(image.snapshot(), before) << c.name;
+        EXPECT_EQ(fresh.orig_device_ready | fresh.orig_input_poll | fresh.orig_device_reset |
+                      fresh.orig_ui_event | fresh.orig_input_callback | fresh.orig_forward_17,
+                  0u) << c.name;
+        EXPECT_TRUE(image.violations().empty()) << c.name;
+    }
+}
+
+// Loaded twice (a second copy of the plug-in), the image already leads into the first copy's
+// hooks: the second installation must not chain onto them.
+TEST_F(InstallTest, SecondInstallationLeavesTheFirstInPlace) {
+    ASSERT_EQ(install_patches(memory, hooks, state), InstallResult::installed);
+    const auto patched = memory.snapshot();
+    PluginState second;
+    HookDestinations other = hooks;
+    other.device_ready = 0x20001000;
+    EXPECT_EQ(install_patches(memory, other, second), InstallResult::dormant);
+    EXPECT_EQ(memory.snapshot(), patched);
+    EXPECT_EQ(second.orig_device_ready, 0u);
+}
+
+}  // namespace
