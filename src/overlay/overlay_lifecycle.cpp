@@ -1,0 +1,75 @@
+#include "overlay/overlay_lifecycle.h"
+
+#include "imgui.h"
+#include "overlay/connection_window.h"
+#include "overlay/host_access.h"
+#include "overlay/input_gate.h"
+
+namespace overlay {
+
+namespace {
+
+void look_up_sibling(OverlayPlatform& platform) {
+    if (plugin_state.sibling_lookup_done) return;
+    if (plugin_state.sibling_module == nullptr) {
+        plugin_state.sibling_module = platform.find_loaded_module(sibling_module_name);
+    }
+    if (plugin_state.sibling_module != nullptr) {
+        plugin_state.set_polling_state = platform.find_export(plugin_state.sibling_module, sibling_export_name);
+    }
+    plugin_state.sibling_lookup_done = true;
+}
+
+}  // namespace
+
+void set_up_overlay(OverlayPlatform& platform) {
+    if (plugin_state.overlay_ready.load()) return;
+
+    plugin_state.host_wndproc = platform.install_subclass(host::window_handle());
+    plugin_state.wndproc_handlers.push_back(platform.message_handler());
+
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NoMouseCursorChange;
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    ImGui::StyleColorsDark();
+
+    void* device = host::d3d_device();
+    platform.init_platform_backend(host::window_handle());
+    platform.init_renderer_backend(device);
+
+    plugin_state.overlay_ready = true;
+    look_up_sibling(platform);
+}
+
+void begin_ui_frame(OverlayPlatform& platform) {
+    platform.renderer_new_frame();
+    platform.platform_new_frame();
+    ImGui::NewFrame();
+}
+
+void run_ui_frame(OverlayPlatform& platform) {
+    if (!plugin_state.overlay_ready.load()) return;
+    begin_ui_frame(platform);
+    if (plugin_state.overlay_visible.load()) {
+        if (!ImGui::IsPopupOpen(connection_window_title)) ImGui::OpenPopup(connection_window_title);
+        draw_connection_window();
+    }
+    ImGui::EndFrame();
+    ImGui::Render();
+    // A hidden window leaves the frame empty; the renderer's draw call would then only cost the
+    // host time (state block capture and restore) without changing the picture.
+    ImDrawData* draw_data = ImGui::GetDrawData();
+    if (draw_data != nullptr && draw_data->TotalVtxCount > 0) platform.render_draw_data(draw_data);
+}
+
+void before_device_reset(OverlayPlatform& platform) {
+    if (plugin_state.overlay_ready.load()) platform.invalidate_device_objects();
+}
+
+void after_device_reset(OverlayPlatform& platform) {
+    if (plugin_state.overlay_ready.load()) platform.create_device_objects();
+}
+
+}  // namespace overlay
