@@ -1,0 +1,12 @@
+// The plug-in's entry points into the online assistance (Windows build), on the global state.
+#pragma once
+
+// Thread body of the external-address query (WinINet). True when an address was read.
+bool query_external_address();
+
+// Starts the query on a detached thread when no address is known and no query runs. False when
+// no thread was started (one runs already, the address is known, or no thread could be created).
+bool start_external_address_query();
+
+// Thread body of the reachability responder: one datagram on UDP 9901, waiting up to 10 s.
+void run_responder();

@@ -1,0 +1,27 @@
+#include "online/upnp_mapping_client.h"
+
+#include "upnp/upnpnat.h"
+
+namespace online {
+
+namespace {
+
+class UpnpnatClient : public PortMappingClient {
+public:
+    bool init(int attempts, int reserved_value) override { return nat_.init(attempts, reserved_value); }
+    bool discovery() override { return nat_.discovery(); }
+    bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
+                          unsigned short internal_port, const char* protocol, unsigned int lease_duration) override {
+        return nat_.add_port_mapping(description, internal_client, external_port, internal_port, protocol,
+                                     lease_duration);
+    }
+
+private:
+    UPNPNAT nat_;
+};
+
+}  // namespace
+
+std::unique_ptr<PortMappingClient> make_upnpnat_client() { return std::make_unique<UpnpnatClient>(); }
+
+}  // namespace online

@@ -1,0 +1,12 @@
+// The mapping trigger's client in the plug-in: the exported UPNPNAT, one object per attempt.
+#pragma once
+
+#include <memory>
+
+#include "online/network_overrides.h"
+
+namespace online {
+
+std::unique_ptr<PortMappingClient> make_upnpnat_client();
+
+}  // namespace online

@@ -1,0 +1,59 @@
+// The online hooks as the host calls them, and the thread entry points, on the global state.
+// Everything with logic in it lives in the portable files next door.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/hooks.h"
+#include "core/host_addresses.h"
+#include "core/plugin_state.h"
+#include "online/address_query.h"
+#include "online/network_overrides.h"
+#include "online/online_constants.h"
+#include "online/online_entry.h"
+#include "online/responder.h"
+#include "online/upnp_mapping_client.h"
+#include "online/win32/wininet_fetcher.h"
+#include "online/worker_start.h"
+
+bool query_external_address() {
+    online::WininetFetcher fetcher;
+    return online::run_address_query(plugin_state, fetcher, online::ip_service_url);
+}
+
+bool start_external_address_query() {
+    return online::start_address_query(plugin_state, online::launch_detached_thread,
+                                       [] { query_external_address(); });
+}
+
+void run_responder() { online::run_responder_once(plugin_state, online::responder_port, online::responder_timeout_ms); }
+
+std::uint32_t HOST_CDECL hook_ip_text_address() { return host::ip_text; }
+
+const char* HOST_CDECL hook_sku_text() { return online::sku_text(plugin_state); }
+
+std::uint32_t HOST_THISCALL hook_start_responder(void* object, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    online::start_responder(plugin_state, online::launch_detached_thread, [] { run_responder(); });
+    using LobbyRoutine = std::uint32_t(HOST_THISCALL*)(void*, std::uint32_t, std::uint32_t, std::uint32_t);
+    return reinterpret_cast<LobbyRoutine>(static_cast<std::uintptr_t>(host::lobby_routine))(object, a, b, c);
+}
+
+std::uint32_t HOST_CDECL hook_local_address(std::uint32_t x, std::uint32_t y) {
+    using LocalAddressRoutine = std::uint32_t(HOST_CDECL*)(std::uint32_t, std::uint32_t);
+    auto original = reinterpret_cast<LocalAddressRoutine>(static_cast<std::uintptr_t>(plugin_state.orig_local_address));
+    return online::on_local_address(plugin_state, original(x, y), online::make_upnpnat_client);
+}
+
+// The host routine behind the two sites must see its own return address and first two
+// arguments, so the hook cannot be an ordinary call: it rewrites the third argument where it
+// lies ([esp] return address, [esp+4] first, [esp+8] second, [esp+12] third) and jumps on
+// through `orig_forward_17`, touching no register.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(PluginState, orig_forward_17) == 28, "hook_forward_17 jumps through _plugin_state+28");
+#pragma GCC diagnostic pop
+
+extern "C" __attribute__((naked)) void hook_forward_17() {
+    __asm__ volatile(
+        "movl $17, 12(%esp)\n\t"
+        "jmp *_plugin_state+28\n\t");
+}

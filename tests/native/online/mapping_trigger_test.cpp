@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/plugin_state.h"
+#include "online/network_overrides.h"
+
+namespace {
+
+// Records what the trigger asks of the router; every recorded call is "traffic".
+struct RouterLog {
+    std::vector<std::string> calls;
+    bool discovery_succeeds = true;
+    bool mapping_succeeds = true;
+    int clients_alive = 0;
+};
+
+class RecordingClient : public online::PortMappingClient {
+public:
+    explicit RecordingClient(RouterLog& log) : log_(log) { ++log_.clients_alive; }
+    ~RecordingClient() override { --log_.clients_alive; }
+    bool init(int attempts, int reserved_value) override {
+        log_.calls.push_back("init " + std::to_string(attempts) + " " + std::to_string(reserved_value));
+        return true;
+    }
+    bool discovery() override {
+        log_.calls.push_back("discovery");
+        return log_.discovery_succeeds;
+    }
+    bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
+                          unsigned short internal_port, const char* protocol, unsigned int lease_duration) override {
+        log_.calls.push_back(std::string("add ") + description + " " + internal_client + " " +
+                             std::to_string(external_port) + " " + std::to_string(internal_port) + " " + protocol +
+                             " " + std::to_string(lease_duration));
+        return log_.mapping_succeeds;
+    }
+
+private:
+    RouterLog& log_;
+};
+
+class MappingTrigger : public ::testing::Test {
+protected:
+    std::uint32_t report(std::uint32_t ip) {
+        log.calls.clear();
+        std::uint32_t passed = online::on_local_address(state, ip, [this] { return std::make_unique<RecordingClient>(log); });
+        EXPECT_EQ(log.clients_alive, 0);
+        return passed;
+    }
+    PluginState state;
+    RouterLog log;
+};
+
+TEST_F(MappingTrigger, NoTrafficForZeroLoopbackOrWithoutUpnp) {
+    EXPECT_EQ(report(0xC0A80114), 0xC0A80114u);  // use_upnp not ticked
+    EXPECT_TRUE(log.calls.empty());
+    state.use_upnp = true;
+    EXPECT_EQ(report(0), 0u);
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_EQ(report(0x7F000001), 0x7F000001u);
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_EQ(state.mapped_local_ip, 0u);
+}
+
+TEST_F(MappingTrigger, MapsEachNewAddressOnce) {
+    state.use_upnp = true;
+    EXPECT_EQ(report(0xC0A80114), 0xC0A80114u);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"init 5 10", "discovery", "add VORSK 192.168.1.20 3658 3658 UDP 86400"}));
+    EXPECT_EQ(state.mapped_local_ip, 0xC0A80114u);
+
+    report(0xC0A80114);
+    EXPECT_TRUE(log.calls.empty());
+
+    report(0x0A000005);
+    ASSERT_EQ(log.calls.size(), 3u);
+    EXPECT_EQ(log.calls[2], "add VORSK 10.0.0.5 3658 3658 UDP 86400");
+    EXPECT_EQ(state.mapped_local_ip, 0x0A000005u);
+}
+
+TEST_F(MappingTrigger, FailuresChangeNothingAndAreRetried) {
+    state.use_upnp = true;
+    log.discovery_succeeds = false;
+    EXPECT_EQ(report(0xC0A80114), 0xC0A80114u);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"init 5 10", "discovery"}));
+    EXPECT_EQ(state.mapped_local_ip, 0u);
+
+    log.discovery_succeeds = true;
+    log.mapping_succeeds = false;
+    report(0xC0A80114);
+    EXPECT_EQ(log.calls.size(), 3u);
+    EXPECT_EQ(state.mapped_local_ip, 0u);
+
+    log.mapping_succeeds = true;
+    report(0xC0A80114);
+    EXPECT_EQ(log.calls.size(), 3u);
+    EXPECT_EQ(state.mapped_local_ip, 0xC0A80114u);
+}
+
+}  // namespace
