@@ -52,6 +52,21 @@ int set_receive_timeout(SocketHandle socket, std::uint32_t milliseconds) {
     return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+int set_send_timeout(SocketHandle socket, std::uint32_t milliseconds) {
+    DWORD value = milliseconds;
+    return setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+int send_bytes(SocketHandle socket, const void* data, std::size_t size) {
+    int sent = send(socket, static_cast<const char*>(data), static_cast<int>(size), 0);
+    return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+int receive(SocketHandle socket, void* buffer, std::size_t size) {
+    int received = recv(socket, static_cast<char*>(buffer), static_cast<int>(size), 0);
+    return received == SOCKET_ERROR ? -1 : received;
+}
+
 int receive_datagram(SocketHandle socket, void* buffer, std::size_t size, sockaddr_in* from) {
     int from_length = sizeof(sockaddr_in);
     return recvfrom(socket, static_cast<char*>(buffer), static_cast<int>(size), 0,
@@ -94,6 +109,27 @@ void sleep_ms(unsigned milliseconds) {
 int set_receive_timeout(SocketHandle socket, std::uint32_t milliseconds) {
     timeval value{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>((milliseconds % 1000) * 1000)};
     return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+}
+
+int set_send_timeout(SocketHandle socket, std::uint32_t milliseconds) {
+    timeval value{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>((milliseconds % 1000) * 1000)};
+    return setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+int send_bytes(SocketHandle socket, const void* data, std::size_t size) {
+    ssize_t sent;
+    do {
+        sent = ::send(socket, data, size, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+int receive(SocketHandle socket, void* buffer, std::size_t size) {
+    ssize_t received;
+    do {
+        received = ::recv(socket, buffer, size, 0);
+    } while (received < 0 && errno == EINTR);
+    return received < 0 ? -1 : static_cast<int>(received);
 }
 
 int receive_datagram(SocketHandle socket, void* buffer, std::size_t size, sockaddr_in* from) {

@@ -44,6 +44,13 @@ void sleep_ms(unsigned milliseconds);
 bool connect_with_timeout(SocketHandle socket, const sockaddr_in& destination, int timeout_ms);
 // Sets the receive time-out (SO_RCVTIMEO) in milliseconds; returns setsockopt's result.
 int set_receive_timeout(SocketHandle socket, std::uint32_t milliseconds);
+// Sets the send time-out (SO_SNDTIMEO) in milliseconds; returns setsockopt's result.
+int set_send_timeout(SocketHandle socket, std::uint32_t milliseconds);
+// One send call on a connected socket; a peer that has gone raises no signal. Returns the
+// bytes sent or -1.
+int send_bytes(SocketHandle socket, const void* data, std::size_t size);
+// One receive call on a connected socket: bytes received, 0 when the peer closed, -1 on error.
+int receive(SocketHandle socket, void* buffer, std::size_t size);
 // One datagram into buffer. Returns its length, or -1 on error. A datagram longer than the
 // buffer is an error on both platforms (Winsock reports WSAEMSGSIZE; natively it is detected
 // with MSG_TRUNC), so callers see the same behaviour everywhere.

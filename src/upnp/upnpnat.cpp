@@ -1,0 +1,383 @@
+#include "upnp/upnpnat.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "upnp/http_exchange.h"
+#include "xml/xml_node.h"
+
+namespace {
+
+const char ssdp_search[] =
+    "M-SEARCH * HTTP/1.1\r\nST:UPnP:rootdevice\r\nMX: 3\r\nMan:\"ssdp:discover\"\r\nHOST: 239.255.255.250:1900\r\n\r\n";
+constexpr unsigned short ssdp_port = 1900;
+const char ssdp_group[] = "239.255.255.250";
+// One receive attempt of the search waits this long for an answer.
+constexpr int ssdp_wait_ms = 1000;
+constexpr unsigned retry_pause_ms = 1000;
+constexpr std::size_t datagram_buffer_bytes = 102401;
+
+const char internet_gateway_device[] = "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
+const char wan_device[] = "urn:schemas-upnp-org:device:WANDevice:1";
+const char wan_connection_device[] = "urn:schemas-upnp-org:device:WANConnectionDevice:1";
+const char wan_ip_service[] = "urn:schemas-upnp-org:service:WANIPConnection:1";
+const char wan_ppp_service[] = "urn:schemas-upnp-org:service:WANPPPConnection:1";
+
+struct WalkLevel {
+    const char* wanted_type;
+    const char* no_device_list_text;  // only levels 2 and 3 look for a deviceList
+    const char* no_device_text;
+};
+
+const WalkLevel walk_levels[] = {
+    {internet_gateway_device, nullptr,
+     "Fail to find device \"urn:schemas-upnp-org:device:InternetGatewayDevice:1 \"\n"},
+    {wan_device, " Fail to find deviceList of device \"urn:schemas-upnp-org:device:InternetGatewayDevice:1 \"\n",
+     "Fail to find device \"urn:schemas-upnp-org:device:WANDevice:1 \"\n"},
+    {wan_connection_device, " Fail to find deviceList of device \"urn:schemas-upnp-org:device:WANDevice:1 \"\n",
+     "Fail to find device \"urn:schemas-upnp-org:device:WANConnectionDevice:1\"\n"},
+};
+
+const char no_service_list_text[] = " Fail to find serviceList of device \"urn:schemas-upnp-org:device:WANDevice:1 \"\n";
+const char no_service_text[] = "can't find  \" SERVICE_WANIP \" or \" SERVICE_WANPPP \" service.\n";
+const char no_root_text[] =
+    "The device descripe XML file is not a valid XML file. Cann't find root element.\n";
+const char no_base_text[] = "Fail to get base_URL from XMLNode \"URLBase\" or describe_url.\n";
+
+// First text run of the first child named `name`, or null when either is missing.
+const char* child_text(const XmlNode& node, const char* name) {
+    XmlNode child = node.next_child(name, nullptr);
+    return child.is_empty() ? nullptr : child.text(0);
+}
+
+bool text_equals(const char* text, const char* wanted) { return text != nullptr && std::strcmp(text, wanted) == 0; }
+
+// A URL without an absolute http location is relative to the base: plain concatenation.
+void make_absolute(std::string& url, const std::string& base) {
+    if (url.find("http://") == std::string::npos && url.find("HTTP://") == std::string::npos) url = base + url;
+}
+
+std::string envelope(const char* action, const std::string& service_type, const std::string& arguments) {
+    std::string body;
+    body += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n<s:Body>\r\n<u:";
+    body += action;
+    body += " xmlns:u=\"";
+    body += service_type;
+    body += "\">\r\n";
+    body += arguments;
+    body += "</u:";
+    body += action;
+    body += ">\r\n</s:Body>\r\n</s:Envelope>\r\n";
+    return body;
+}
+
+std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
+
+}  // namespace
+
+bool split_url(const char* url, std::string& host, unsigned short& port, std::string& path) {
+    if (url == nullptr) return false;
+    const char* scheme_end = std::strstr(url, "://");
+    if (scheme_end == nullptr) return false;
+    const char* start = scheme_end + 3;
+    const char* colon = std::strchr(start, ':');
+    const char* slash = std::strchr(start, '/');
+    if (slash == nullptr) return false;
+    if (colon == nullptr) {
+        port = 80;
+        host.assign(start, slash);
+    } else {
+        host.assign(start, colon);
+        // As atoi reads it, kept in 16 bits; the digits are read without overflow.
+        const char* digit = colon + 1;
+        while (*digit == ' ' || (*digit >= '\t' && *digit <= '\r')) ++digit;
+        bool negative = false;
+        if (*digit == '+' || *digit == '-') negative = *digit++ == '-';
+        unsigned value = 0;
+        for (; *digit >= '0' && *digit <= '9'; ++digit) value = value * 10u + static_cast<unsigned>(*digit - '0');
+        if (negative) value = 0u - value;
+        port = static_cast<unsigned short>(value & 0xFFFFu);
+    }
+    path.assign(slash);
+    return true;
+}
+
+UPNPNAT::UPNPNAT() = default;
+UPNPNAT::UPNPNAT(const UPNPNAT& other) = default;
+UPNPNAT& UPNPNAT::operator=(const UPNPNAT& other) = default;
+UPNPNAT::UPNPNAT(UPNPNAT&& other) noexcept = default;
+UPNPNAT& UPNPNAT::operator=(UPNPNAT&& other) noexcept = default;
+UPNPNAT::~UPNPNAT() = default;
+
+bool UPNPNAT::init(int attempts, int reserved_value) {
+    this->attempts = attempts;
+    this->reserved_value = reserved_value;
+    status = upnp::initialised;
+    return net::start_up() == 0;
+}
+
+const char* UPNPNAT::get_last_error() { return last_error.c_str(); }
+
+bool UPNPNAT::tcp_connect(const char* address, unsigned short port) {
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_addr.s_addr = inet_addr(address);
+    destination.sin_port = htons(port);
+    const int connect_timeout_ms = upnp::exchange_limits().connect_timeout_ms;
+
+    tcp_socket = socket(AF_INET, SOCK_STREAM, 0);
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (attempt > 1) {
+            net::sleep_ms(retry_pause_ms);
+            // A socket whose connect failed cannot be connected again everywhere: take a new one.
+            if (tcp_socket != net::invalid_socket) net::close_socket(tcp_socket);
+            tcp_socket = socket(AF_INET, SOCK_STREAM, 0);
+        }
+        if (tcp_socket != net::invalid_socket && net::connect_with_timeout(tcp_socket, destination, connect_timeout_ms)) {
+            status = upnp::tcp_connected;
+            return true;
+        }
+    }
+    if (tcp_socket != net::invalid_socket) net::close_socket(tcp_socket);
+    tcp_socket = net::invalid_socket;
+    status = upnp::failed;
+    last_error = "Fail to connect to " + upnp::quoted(address) + ":" + std::to_string(port) + " (using TCP)\n";
+    return false;
+}
+
+bool UPNPNAT::discovery() {
+    udp_socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const char broadcast = 1;
+    setsockopt(udp_socket, SOL_SOCKET, SO_BROADCAST, &broadcast, 1);
+
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_addr.s_addr = inet_addr(ssdp_group);
+    group.sin_port = htons(ssdp_port);
+    sendto(udp_socket, ssdp_search, sizeof ssdp_search - 1, 0, reinterpret_cast<const sockaddr*>(&group), sizeof group);
+
+    std::vector<char> buffer(datagram_buffer_bytes);
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        net::set_non_blocking(udp_socket, true);
+        std::fill(buffer.begin(), buffer.end(), '\0');
+        // Waiting for readiness costs the same second as "read, then pause" when nobody
+        // answers, but an answer that comes early is taken at once.
+        int ready = net::wait_readable(udp_socket, ssdp_wait_ms);
+        if (ready == 0) continue;
+        int received = ready > 0 ? net::receive_datagram(udp_socket, buffer.data(), buffer.size() - 1, nullptr) : -1;
+        if (received < 0) {
+            net::sleep_ms(retry_pause_ms);
+            continue;
+        }
+        const std::string answer(buffer.data());
+        const std::size_t location = answer.find("http://");
+        if (answer.find("200 OK") == std::string::npos || location == std::string::npos) continue;
+        const std::size_t location_end = answer.find('\r', location);
+        if (location_end == std::string::npos) continue;
+        describe_url = answer.substr(location, location_end - location);
+
+        if (get_description() && parser_description()) {
+            net::close_socket(udp_socket);
+            status = upnp::gateway_found;
+            return true;
+        }
+        net::sleep_ms(retry_pause_ms);
+    }
+    if (udp_socket != net::invalid_socket) net::close_socket(udp_socket);
+    status = upnp::failed;
+    last_error = "Fail to find an UPNP NAT.\n";
+    return false;
+}
+
+bool UPNPNAT::get_description() {
+    std::string host;
+    std::string path;
+    unsigned short port = 0;
+    if (!split_url(describe_url.c_str(), host, port, path)) {
+        status = upnp::failed;
+        last_error = "Failed to parseURl: " + upnp::quoted(describe_url) + "\n";
+        return false;
+    }
+    if (!tcp_connect(host.c_str(), port)) return false;
+
+    const upnp::ExchangeLimits limits = upnp::exchange_limits();
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\n\r\n";
+    net::set_send_timeout(tcp_socket, static_cast<std::uint32_t>(limits.silence_timeout_ms));
+    net::send_bytes(tcp_socket, request.data(), request.size());
+    std::string response;
+    upnp::read_http_response(tcp_socket, response, limits);
+    net::close_socket(tcp_socket);
+    tcp_socket = net::invalid_socket;
+    description_text = std::move(response);
+    return true;
+}
+
+bool UPNPNAT::parser_description() {
+    auto fail = [this](const char* text) {
+        status = upnp::failed;
+        last_error = text;
+        return false;
+    };
+
+    XmlNode root = XmlNode::parse_string(description_text.c_str());
+    if (root.is_empty()) return fail(no_root_text);
+
+    const char* url_base = child_text(root, "URLBase");
+    if (url_base != nullptr) {
+        base_URL = url_base;
+    } else {
+        std::size_t slash = describe_url.size() > 7 ? describe_url.find('/', 7) : std::string::npos;
+        if (slash == std::string::npos) return fail(no_base_text);
+        base_URL = describe_url.substr(0, slash);
+    }
+
+    XmlNode device;
+    bool first_level = true;
+    for (const WalkLevel& level : walk_levels) {
+        XmlNode parent = root;
+        if (!first_level) {
+            parent = device.next_child("deviceList", nullptr);
+            if (parent.is_empty()) return fail(level.no_device_list_text);
+        }
+        const int count = parent.child_count("device");
+        if (first_level && count < 1) return fail(level.no_device_text);
+        for (int n = 0; n < count; ++n) {
+            device = parent.child("device", n);
+            if (device.is_empty()) return fail(level.no_device_text);
+            // A device without a deviceType text is simply not the one wanted.
+            if (text_equals(child_text(device, "deviceType"), level.wanted_type)) break;
+        }
+        if (device.is_empty()) return fail(level.no_device_text);
+        first_level = false;
+    }
+
+    XmlNode service_list = device.next_child("serviceList", nullptr);
+    if (service_list.is_empty()) return fail(no_service_list_text);
+    const int service_count = service_list.child_count("service");
+    const char* chosen_type = nullptr;
+    const char* chosen_control_url = nullptr;
+    for (int n = 0; n < service_count && chosen_type == nullptr; ++n) {
+        XmlNode service = service_list.child("service", n);
+        if (service.is_empty()) return fail(no_service_text);
+        XmlNode type = service.next_child("serviceType", nullptr);
+        if (type.is_empty()) continue;
+        const char* type_text = type.text(0);
+        if (!text_equals(type_text, wan_ip_service) && !text_equals(type_text, wan_ppp_service)) continue;
+        // A matching service without a control URL cannot be used; look on for another.
+        const char* control_text = child_text(service, "controlURL");
+        if (control_text == nullptr) continue;
+        chosen_type = type_text;
+        chosen_control_url = control_text;
+    }
+    if (chosen_type == nullptr) return fail(no_service_text);
+
+    // The strings are copied while `root` still holds the tree.
+    service_type = chosen_type;
+    control_url = text_or_empty(chosen_control_url);
+    make_absolute(control_url, base_URL);
+    make_absolute(spare_url, base_URL);
+    status = upnp::service_found;
+    return true;
+}
+
+namespace {
+
+enum class ControlOutcome { bad_url, no_connection, accepted, refused };
+
+// One SOAP call on a fresh connection: connect, send header and body in one block, read the
+// answer (bounded), close. `connect` is the client's tcp_connect, which sets `socket`.
+template <typename Connect>
+ControlOutcome exchange_control(const char* action, const std::string& arguments, const std::string& control_url,
+                                const std::string& service_type, net::SocketHandle& socket, Connect connect) {
+    std::string host;
+    std::string path;
+    unsigned short port = 0;
+    if (!split_url(control_url.c_str(), host, port, path)) return ControlOutcome::bad_url;
+    if (!connect(host.c_str(), port)) return ControlOutcome::no_connection;
+
+    const std::string body = envelope(action, service_type, arguments);
+    std::string message;
+    message += "POST " + path + " HTTP/1.1\r\nHOST: " + host + ":" + std::to_string(port) + "\r\nSOAPACTION:\"";
+    message += service_type + "#" + action + "\"\r\nCONTENT-TYPE: text/xml ; charset=\"utf-8\"\r\nContent-Length: ";
+    message += std::to_string(body.size()) + " \r\n\r\n";
+    message += body;
+
+    const upnp::ExchangeLimits limits = upnp::exchange_limits();
+    net::set_send_timeout(socket, static_cast<std::uint32_t>(limits.silence_timeout_ms));
+    net::send_bytes(socket, message.data(), message.size());
+    std::string response;
+    upnp::read_http_response(socket, response, limits);
+    net::close_socket(socket);
+    socket = net::invalid_socket;
+    return response.find("200 OK") != std::string::npos ? ControlOutcome::accepted : ControlOutcome::refused;
+}
+
+}  // namespace
+
+bool UPNPNAT::add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
+                               unsigned short internal_port, const char* protocol, unsigned int lease_duration) {
+    std::string arguments;
+    arguments += "<NewRemoteHost></NewRemoteHost>\r\n<NewExternalPort>";
+    arguments += std::to_string(external_port);
+    arguments += "</NewExternalPort>\r\n<NewProtocol>";
+    arguments += text_or_empty(protocol);
+    arguments += "</NewProtocol>\r\n<NewInternalPort>";
+    arguments += std::to_string(internal_port);
+    arguments += "</NewInternalPort>\r\n<NewInternalClient>";
+    arguments += text_or_empty(internal_client);
+    arguments += "</NewInternalClient>\r\n<NewEnabled>1</NewEnabled>\r\n<NewPortMappingDescription>";
+    arguments += text_or_empty(description);
+    arguments += "</NewPortMappingDescription>\r\n<NewLeaseDuration>";
+    arguments += std::to_string(lease_duration);
+    arguments += "</NewLeaseDuration>\r\n";
+
+    auto connect = [this](const char* host, unsigned short port) { return tcp_connect(host, port); };
+    switch (exchange_control("AddPortMapping", arguments, control_url, service_type, tcp_socket, connect)) {
+    case ControlOutcome::accepted:
+        status = upnp::mapping_added;
+        return true;
+    case ControlOutcome::no_connection:
+        return false;
+    case ControlOutcome::bad_url:
+        status = upnp::failed;
+        last_error = "Fail to parseURl: " + upnp::quoted(control_url) + "\n";
+        return false;
+    case ControlOutcome::refused:
+        break;
+    }
+    status = upnp::failed;
+    last_error = "Fail to add port mapping (" + upnp::quoted(text_or_empty(description)) + "/" +
+                 upnp::quoted(text_or_empty(protocol)) + ")\n";
+    return false;
+}
+
+bool UPNPNAT::del_port_mapping(unsigned short external_port, const char* protocol) {
+    std::string arguments;
+    arguments += "<NewExternalPort>";
+    arguments += std::to_string(external_port);
+    arguments += "</NewExternalPort>\r\n<NewProtocol>";
+    arguments += text_or_empty(protocol);
+    arguments += "</NewProtocol>\r\n<NewRemoteHost></NewRemoteHost>\r\n";
+
+    auto connect = [this](const char* host, unsigned short port) { return tcp_connect(host, port); };
+    switch (exchange_control("DeletePortMapping", arguments, control_url, service_type, tcp_socket, connect)) {
+    case ControlOutcome::accepted:
+        status = upnp::mapping_deleted;
+        return true;
+    case ControlOutcome::no_connection:
+        return false;
+    case ControlOutcome::bad_url:
+        status = upnp::failed;
+        last_error = "Fail to parseURl: " + upnp::quoted(control_url) + "\n";
+        return false;
+    case ControlOutcome::refused:
+        break;
+    }
+    status = upnp::failed;
+    last_error = "Fail to del port mapping (" + std::to_string(external_port) + "/" +
+                 upnp::quoted(text_or_empty(protocol)) + ")\n";
+    return false;
+}

@@ -1,0 +1,64 @@
+// UPNPNAT: the client for the home router's UPnP Internet gateway device. It finds the
+// gateway by SSDP, walks its device description down to the WAN connection service, and
+// sends the SOAP requests that add and delete port mappings. Exported from the plug-in
+// with all its members, so the layout and the member names are fixed.
+#pragma once
+
+#include <string>
+
+#include "upnp/socket_layer.h"
+
+#ifdef _WIN32
+#define UPNPNAT_EXPORT __declspec(dllexport)
+#else
+#define UPNPNAT_EXPORT
+#endif
+
+namespace upnp {
+class UpnpnatInspector;
+}
+
+// Splits "scheme://host[:port]/path" into its parts. The port is 80 without ":"; the path
+// keeps its leading "/". False when "://" or the "/" after the host is missing.
+bool split_url(const char* url, std::string& host, unsigned short& port, std::string& path);
+
+class UPNPNAT_EXPORT UPNPNAT {
+public:
+    UPNPNAT();
+    UPNPNAT(const UPNPNAT& other);
+    UPNPNAT& operator=(const UPNPNAT& other);
+    UPNPNAT(UPNPNAT&& other) noexcept;
+    UPNPNAT& operator=(UPNPNAT&& other) noexcept;
+    ~UPNPNAT();
+
+    // Stores the attempt count (TCP connection attempts and SSDP receive attempts) and the
+    // reserved value, and starts Winsock. Must be called first.
+    bool init(int attempts, int reserved_value);
+    // Searches the LAN for a gateway with a WAN IP or PPP connection service.
+    bool discovery();
+    bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
+                          unsigned short internal_port, const char* protocol, unsigned int lease_duration);
+    bool del_port_mapping(unsigned short external_port, const char* protocol);
+    const char* get_last_error();
+
+private:
+    friend class upnp::UpnpnatInspector;
+
+    bool tcp_connect(const char* address, unsigned short port);
+    bool get_description();
+    bool parser_description();
+
+    net::SocketHandle udp_socket;
+    net::SocketHandle tcp_socket;
+    int status;
+    int attempts;
+    int reserved_value;
+    std::string service_type;
+    std::string describe_url;
+    std::string control_url;
+    std::string base_URL;
+    std::string spare_url;
+    std::string description_text;
+    std::string last_error;
+    std::string spare_text;
+};

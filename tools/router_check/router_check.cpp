@@ -1,0 +1,196 @@
+// router_check: asks the home router what the game's UPnP client would ask, and says in plain
+// words what worked or why not.
+//
+//   router_check discover                       find the gateway, print what was found
+//   router_check add LOCAL_IP PORT [PROTO] [LEASE]   discover, then map PORT to LOCAL_IP:PORT
+//   router_check delete PORT [PROTO]            discover, then remove the mapping of PORT
+//   router_check describe FILE URL              walk a saved description offline
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "upnp/upnpnat.h"
+#include "upnp/upnpnat_inspector.h"
+
+namespace {
+
+using upnp::UpnpnatInspector;
+
+// As the game does it: five attempts; the second value is unused by the client.
+constexpr int attempts = 5;
+constexpr int reserved_value = 10;
+
+const char usage_text[] =
+    "usage:\n"
+    "  router_check discover\n"
+    "      find the UPnP gateway on this network and print its description URL,\n"
+    "      service type and control URL\n"
+    "  router_check add LOCAL_IP PORT [UDP|TCP] [LEASE_SECONDS]\n"
+    "      discover, then ask the router to forward PORT to LOCAL_IP:PORT\n"
+    "      (defaults: UDP, 86400 s; the game maps UDP 3658)\n"
+    "  router_check delete PORT [UDP|TCP]\n"
+    "      discover, then ask the router to remove the forwarding of PORT\n"
+    "  router_check describe FILE URL\n"
+    "      walk a saved description offline: FILE holds the bytes the router sent\n"
+    "      (headers and all), URL is the description URL they came from\n";
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "router_check: %s\n\n%s", message.c_str(), usage_text);
+    return 2;
+}
+
+bool parse_number(const char* text, unsigned long max, unsigned long& value) {
+    if (text == nullptr || *text == '\0') return false;
+    for (const char* c = text; *c; ++c)
+        if (*c < '0' || *c > '9') return false;
+    errno = 0;
+    value = std::strtoul(text, nullptr, 10);
+    return errno == 0 && value <= max;
+}
+
+bool parse_port(const char* text, unsigned short& port) {
+    unsigned long value = 0;
+    if (!parse_number(text, 65535, value) || value == 0) return false;
+    port = static_cast<unsigned short>(value);
+    return true;
+}
+
+bool parse_protocol(const char* text, std::string& protocol) {
+    protocol = text;
+    for (char& c : protocol)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return protocol == "UDP" || protocol == "TCP";
+}
+
+bool parse_ipv4(const char* text) {
+    unsigned a, b, c, d;
+    char tail;
+    return std::sscanf(text, "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) == 4 && a < 256 && b < 256 && c < 256 &&
+           d < 256;
+}
+
+// The printed error texts end in a line feed already.
+void print_failure(const char* text) { std::printf("failure: %s", text); }
+
+// Routers that offer only version-2 connection services are walked to the end and then refused.
+void explain_version_2(const std::string& description) {
+    const bool v2 = description.find("urn:schemas-upnp-org:service:WANIPConnection:2") != std::string::npos ||
+                    description.find("urn:schemas-upnp-org:service:WANPPPConnection:2") != std::string::npos;
+    const bool v1 = description.find("urn:schemas-upnp-org:service:WANIPConnection:1") != std::string::npos ||
+                    description.find("urn:schemas-upnp-org:service:WANPPPConnection:1") != std::string::npos;
+    if (v2 && !v1)
+        std::printf("note: this router offers only version 2 of the WAN connection service (WANIPConnection:2);\n"
+                    "      the game's UPnP client accepts version 1 only, so UPnP port forwarding will not work\n"
+                    "      with it. Look in the router's settings for a UPnP IGD version 1 (or compatibility)\n"
+                    "      mode, or forward the port by hand.\n");
+}
+
+void print_found(const UPNPNAT& client) {
+    std::printf("description_url=%s\n", UpnpnatInspector::describe_url(client).c_str());
+    std::printf("service_type=%s\n", UpnpnatInspector::service_type(client).c_str());
+    std::printf("control_url=%s\n", UpnpnatInspector::control_url(client).c_str());
+}
+
+// Discovery as the game runs it; on failure, says why the last candidate was refused.
+bool discover(UPNPNAT& client) {
+    if (!client.init(attempts, reserved_value)) {
+        std::printf("failure: the network library could not be started\n");
+        return false;
+    }
+    if (client.discovery()) {
+        print_found(client);
+        return true;
+    }
+    print_failure(client.get_last_error());
+    const std::string candidate = UpnpnatInspector::describe_url(client);
+    if (candidate.empty()) {
+        std::printf("no UPnP gateway answered the search: UPnP may be switched off on the router, or this\n"
+                    "machine is not on the router's local network\n");
+        return false;
+    }
+    // Fetch the last candidate once more to name the reason its description was refused.
+    UPNPNAT probe;
+    probe.init(1, reserved_value);
+    std::printf("a device answered at %s but was not usable:\n", candidate.c_str());
+    if (!UpnpnatInspector::fetch_and_walk(probe, candidate)) print_failure(probe.get_last_error());
+    explain_version_2(UpnpnatInspector::description_text(probe));
+    return false;
+}
+
+int run_describe(const char* file, const char* url) {
+    std::ifstream input(file, std::ios::binary);
+    if (!input) {
+        std::fprintf(stderr, "router_check: cannot read %s: %s\n", file, std::strerror(errno));
+        return 2;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    UPNPNAT client;
+    client.init(1, reserved_value);
+    if (!UpnpnatInspector::walk_description(client, url, bytes)) {
+        print_failure(client.get_last_error());
+        explain_version_2(bytes);
+        return 1;
+    }
+    std::printf("service_type=%s\n", UpnpnatInspector::service_type(client).c_str());
+    std::printf("control_url=%s\n", UpnpnatInspector::control_url(client).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage_error("no command given");
+    const std::string command = argv[1];
+    if (command == "-h" || command == "--help" || command == "help") {
+        std::printf("%s", usage_text);
+        return 0;
+    }
+    if (command == "describe") {
+        if (argc != 4) return usage_error("describe needs FILE and URL");
+        return run_describe(argv[2], argv[3]);
+    }
+    if (command == "discover") {
+        if (argc != 2) return usage_error("discover takes no arguments");
+        UPNPNAT client;
+        return discover(client) ? 0 : 1;
+    }
+    if (command == "add") {
+        if (argc < 4 || argc > 6) return usage_error("add needs LOCAL_IP and PORT");
+        unsigned short port = 0;
+        std::string protocol = "UDP";
+        unsigned long lease = 86400;
+        if (!parse_ipv4(argv[2])) return usage_error(std::string("not a dotted IPv4 address: ") + argv[2]);
+        if (!parse_port(argv[3], port)) return usage_error(std::string("not a port (1-65535): ") + argv[3]);
+        if (argc > 4 && !parse_protocol(argv[4], protocol)) return usage_error(std::string("not UDP or TCP: ") + argv[4]);
+        if (argc > 5 && !parse_number(argv[5], 0xFFFFFFFFul, lease))
+            return usage_error(std::string("not a lease in seconds: ") + argv[5]);
+        UPNPNAT client;
+        if (!discover(client)) return 1;
+        if (!client.add_port_mapping("VORSK", argv[2], port, port, protocol.c_str(), static_cast<unsigned>(lease))) {
+            print_failure(client.get_last_error());
+            return 1;
+        }
+        std::printf("mapping added: %s %u -> %s:%u, lease %lu s\n", protocol.c_str(), port, argv[2], port, lease);
+        return 0;
+    }
+    if (command == "delete") {
+        if (argc < 3 || argc > 4) return usage_error("delete needs PORT");
+        unsigned short port = 0;
+        std::string protocol = "UDP";
+        if (!parse_port(argv[2], port)) return usage_error(std::string("not a port (1-65535): ") + argv[2]);
+        if (argc > 3 && !parse_protocol(argv[3], protocol)) return usage_error(std::string("not UDP or TCP: ") + argv[3]);
+        UPNPNAT client;
+        if (!discover(client)) return 1;
+        if (!client.del_port_mapping(port, protocol.c_str())) {
+            print_failure(client.get_last_error());
+            return 1;
+        }
+        std::printf("mapping deleted: %s %u\n", protocol.c_str(), port);
+        return 0;
+    }
+    return usage_error("unknown command: " + command);
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# router_check describe on saved router answers, and its handling of bad arguments.
+set -uo pipefail
+tool=$1
+data=$(cd "$(dirname "$0")" && pwd)/testdata
+url=http://192.168.77.1:5000/rootDesc.xml
+failures=0
+
+# expect NAME STATUS PATTERN COMMAND...: the exit status and a line matching PATTERN in the output.
+expect() {
+  local name=$1 want_status=$2 pattern=$3; shift 3
+  local output status
+  output=$("$@" 2>&1); status=$?
+  if [ "$status" -ne "$want_status" ] || ! grep -qE -- "$pattern" <<<"$output"; then
+    echo "FAIL $name: status $status (wanted $want_status), output:"; echo "$output"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+expect v1_service 0 '^service_type=urn:schemas-upnp-org:service:WANIPConnection:1$' \
+  "$tool" describe "$data/gateway_v1.http" "$url"
+expect v1_control 0 '^control_url=http://192.168.77.1:5000/ctl/IPConn$' \
+  "$tool" describe "$data/gateway_v1.http" "$url"
+expect v2_failure_text 1 "^failure: can't find  \" SERVICE_WANIP \" or \" SERVICE_WANPPP \" service\.$" \
+  "$tool" describe "$data/gateway_v2.http" "$url"
+expect v2_plain_words 1 'only version 2 of the WAN connection service' \
+  "$tool" describe "$data/gateway_v2.http" "$url"
+expect garbage 1 "^failure: The device descripe XML file is not a valid XML file\. Cann't find root element\.$" \
+  "$tool" describe "$data/not_a_description.http" "$url"
+# The v1 gateway must not get the version-2 note.
+if "$tool" describe "$data/gateway_v1.http" "$url" | grep -q 'version 2'; then
+  echo "FAIL v1_no_note"; failures=$((failures + 1))
+fi
+expect missing_file 2 'cannot read' "$tool" describe "$data/does_not_exist" "$url"
+expect no_command 2 '^usage:' "$tool"
+expect unknown_command 2 'unknown command: frobnicate' "$tool" frobnicate
+expect describe_arity 2 'describe needs FILE and URL' "$tool" describe "$data/gateway_v1.http"
+expect bad_ip 2 'not a dotted IPv4 address: 192.168.1' "$tool" add 192.168.1 3658
+expect bad_port 2 'not a port \(1-65535\): 70000' "$tool" add 192.168.1.10 70000
+expect bad_protocol 2 'not UDP or TCP: SCTP' "$tool" delete 3658 SCTP
+expect help 0 'router_check describe FILE URL' "$tool" --help
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
