@@ -188,12 +188,12 @@ TEST(AddressQueryStart, OneAtATimeAndFailedStartLeavesNoTrace) {
     EXPECT_TRUE(online::start_address_query(state, keep, [] {}));
     EXPECT_TRUE(state.ip_query_running.load());
     EXPECT_FALSE(online::start_address_query(state, keep, [] {}));  // one runs already
-    EXPECT_EQ(launches, 3);
+    EXPECT_EQ(launches, 2);
 
     state.ip_query_running = false;
     state.wan_ip = 0x01020304;
     EXPECT_FALSE(online::start_address_query(state, keep, [] {}));
-    EXPECT_EQ(launches, 3);
+    EXPECT_EQ(launches, 2);
 }
 
 }  // namespace
