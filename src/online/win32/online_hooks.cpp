@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/hooks.h"
-#include "core/host_addresses.h"
+#include "core/host_interface.h"
 #include "core/plugin_state.h"
 #include "online/address_query.h"
 #include "online/network_overrides.h"
@@ -27,14 +27,15 @@ bool start_external_address_query() {
 
 void run_responder() { online::run_responder_once(plugin_state, online::responder_port, online::responder_timeout_ms); }
 
-std::uint32_t HOST_CDECL hook_ip_text_address() { return host::ip_text; }
+std::uint32_t HOST_CDECL hook_ip_text_address() {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(host_interface().ip_text));
+}
 
 const char* HOST_CDECL hook_sku_text() { return online::sku_text(plugin_state); }
 
 std::uint32_t HOST_THISCALL hook_start_responder(void* object, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     online::start_responder(plugin_state, online::launch_detached_thread, [] { run_responder(); });
-    using LobbyRoutine = std::uint32_t(HOST_THISCALL*)(void*, std::uint32_t, std::uint32_t, std::uint32_t);
-    return reinterpret_cast<LobbyRoutine>(static_cast<std::uintptr_t>(host::lobby_routine))(object, a, b, c);
+    return host_lobby_routine(object, a, b, c);
 }
 
 std::uint32_t HOST_CDECL hook_local_address(std::uint32_t x, std::uint32_t y) {
