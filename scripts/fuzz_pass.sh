@@ -2,7 +2,7 @@
 # One bounded libFuzzer pass: fuzz_pass.sh PROGRAM SEED_CORPUS_DIR SECONDS
 # Works on a scratch copy of the seeds so the repository's corpus stays as committed.
 set -euo pipefail
-program=$1 seeds=$2 seconds=$3
+program=$1 seeds=$2 seconds=${FUZZ_SECONDS:-$3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus"
