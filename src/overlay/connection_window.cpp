@@ -3,15 +3,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/host_interface.h"
 #include "core/plugin_state.h"
 #include "imgui.h"
-#include "overlay/host_access.h"
 #include "overlay/key_state.h"
 #include "overlay/query_starter.h"
 
 namespace overlay {
 
 namespace {
+
+constexpr std::size_t ip_text_size = 32;
+constexpr std::size_t ui_object_flags_offset = 0x12c;   // 32-bit flag word
+constexpr std::uint32_t ui_object_lan_flag = 0x40;
+constexpr std::size_t ui_object_pending_offset = 0x172;  // byte cleared before the screen opens
 
 constexpr const char* wan_ip_help =
     "Your external IP address.\nNOTE: If this fails, do not panic. This is only critical for users local to "
@@ -65,15 +70,16 @@ void help_marker(const char* text) {
 
 void connect_action() {
     end_showing();
-    void* manager = host::ui_manager();
-    auto* object = static_cast<unsigned char*>(host::ui_object());
+    const HostInterface& host = host_interface();
+    void* manager = *host.ui_manager;
+    auto* object = static_cast<unsigned char*>(*host.ui_object);
     if (manager == nullptr || object == nullptr) return;
     std::uint32_t flags;
-    std::memcpy(&flags, object + host::ui_object_flags_offset, sizeof flags);
-    flags |= host::ui_object_lan_flag;
-    std::memcpy(object + host::ui_object_flags_offset, &flags, sizeof flags);
-    object[host::ui_object_pending_offset] = 0;
-    host::open_screen(manager, lan_screen_package, 0, 0, 0);
+    std::memcpy(&flags, object + ui_object_flags_offset, sizeof flags);
+    flags |= ui_object_lan_flag;
+    std::memcpy(object + ui_object_flags_offset, &flags, sizeof flags);
+    object[ui_object_pending_offset] = 0;
+    host_open_screen(manager, lan_screen_package, 0, 0, 0);
 }
 
 void cancel_action() {
@@ -93,8 +99,9 @@ void draw_connection_window() {
     ImGui::SameLine();
     help_marker(wan_ip_help);
 
-    ImGui::InputText("IP Address", host::ip_text(), host::ip_text_size, 0);
-    std::int32_t* port = host::port();
+    const HostInterface& host = host_interface();
+    ImGui::InputText("IP Address", host.ip_text, ip_text_size, 0);
+    std::int32_t* port = host.port;
     ImGui::InputInt("Port", port, 1, 100, 0);
     clear_port_upper_half(port);
 

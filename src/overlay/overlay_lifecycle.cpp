@@ -1,8 +1,8 @@
 #include "overlay/overlay_lifecycle.h"
 
+#include "core/host_interface.h"
 #include "imgui.h"
 #include "overlay/connection_window.h"
-#include "overlay/host_access.h"
 #include "overlay/input_gate.h"
 
 namespace overlay {
@@ -25,7 +25,7 @@ void look_up_sibling(OverlayPlatform& platform) {
 void set_up_overlay(OverlayPlatform& platform) {
     if (plugin_state.overlay_ready.load()) return;
 
-    plugin_state.host_wndproc = platform.install_subclass(host::window_handle());
+    plugin_state.host_wndproc = platform.install_subclass(*host_interface().window_handle);
     plugin_state.wndproc_handlers.push_back(platform.message_handler());
 
     ImGui::CreateContext();
@@ -35,8 +35,8 @@ void set_up_overlay(OverlayPlatform& platform) {
     io.LogFilename = nullptr;
     ImGui::StyleColorsDark();
 
-    void* device = host::d3d_device();
-    platform.init_platform_backend(host::window_handle());
+    void* device = *host_interface().d3d_device;
+    platform.init_platform_backend(*host_interface().window_handle);
     platform.init_renderer_backend(device);
 
     plugin_state.overlay_ready = true;

@@ -31,7 +31,7 @@ protected:
 
     std::uint32_t ui_object_flags() const {
         std::uint32_t flags;
-        std::memcpy(&flags, ui_object_storage + overlay::host::ui_object_flags_offset, sizeof flags);
+        std::memcpy(&flags, ui_object_storage + 0x12c, sizeof flags);
         return flags;
     }
     bool ip_field_has_keyboard() const {
@@ -157,8 +157,8 @@ TEST_F(ConnectionWindowTest, ConnectOpensTheLanScreenThroughTheHostManager) {
     click(locate(id_of("Connect (Return)")));
     ASSERT_EQ(host.open_screen_calls.size(), 1u);
     const auto& call = host.open_screen_calls[0];
-    EXPECT_EQ(call.manager, &manager_storage);
-    EXPECT_EQ(call.package, "UI_PC_LAN.fng");
+    EXPECT_EQ(call.object, &manager_storage);
+    EXPECT_EQ(call.text, "UI_PC_LAN.fng");
     EXPECT_EQ(call.a, 0u);
     EXPECT_EQ(call.b, 0u);
     EXPECT_EQ(call.c, 0u);

@@ -88,7 +88,7 @@ void reset_overlay_state() {
     state.wan_ip = 0;
     state.ip_query_running = false;
     overlay::release_all_keys();
-    overlay::host::fake_host() = overlay::host::FakeHost{};
+    native_host() = NativeHost{};
     query_starter() = QueryStarterFake{};
 }
 

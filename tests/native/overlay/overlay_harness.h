@@ -12,7 +12,7 @@
 #include "core/plugin_state.h"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "overlay/host_access.h"
+#include "core/host_interface.h"
 #include "overlay/overlay_lifecycle.h"
 
 namespace overlay_test {
@@ -75,7 +75,7 @@ protected:
     ImRect area_of(ImGuiID id);
 
     FakePlatform platform;
-    overlay::host::FakeHost& host = overlay::host::fake_host();
+    NativeHost& host = native_host();
 
 private:
     void sweep();
