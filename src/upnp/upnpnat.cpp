@@ -12,6 +12,10 @@ namespace {
 
 const char ssdp_search[] =
     "M-SEARCH * HTTP/1.1\r\nST:UPnP:rootdevice\r\nMX: 3\r\nMan:\"ssdp:discover\"\r\nHOST: 239.255.255.250:1900\r\n\r\n";
+// The same search with the search target in the standard's lower case. Routers that match the
+// target byte for byte (miniupnpd, inside many home routers) ignore the mixed-case one.
+const char ssdp_search_lower_case[] =
+    "M-SEARCH * HTTP/1.1\r\nST:upnp:rootdevice\r\nMX: 3\r\nMan:\"ssdp:discover\"\r\nHOST: 239.255.255.250:1900\r\n\r\n";
 constexpr unsigned short ssdp_port = 1900;
 const char ssdp_group[] = "239.255.255.250";
 // One receive attempt of the search waits this long for an answer.
@@ -158,6 +162,8 @@ bool UPNPNAT::discovery() {
     group.sin_addr.s_addr = inet_addr(ssdp_group);
     group.sin_port = htons(ssdp_port);
     sendto(udp_socket, ssdp_search, sizeof ssdp_search - 1, 0, reinterpret_cast<const sockaddr*>(&group), sizeof group);
+    sendto(udp_socket, ssdp_search_lower_case, sizeof ssdp_search_lower_case - 1, 0,
+           reinterpret_cast<const sockaddr*>(&group), sizeof group);
 
     std::vector<char> buffer(datagram_buffer_bytes);
     for (int attempt = 1; attempt <= attempts; ++attempt) {

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# A real UPnP router for tests and benchmarks: Debian's miniupnpd in network namespaces.
+# Source this file, then:
+#   router_up v1|v2     router, LAN client and internet peer namespaces; daemon started
+#   router_down         stop the daemon (its own pid only) and delete the namespaces
+# After router_up: RTR_NS CLIENT_NS WAN_NS, ROUTER_LAN_IP CLIENT_IP, DESC_URL, ROUTER_WORK.
+# Names carry a per-run prefix so parallel runs do not collide.
+
+ROUTER_PREFIX="upnp$$r$RANDOM"
+RTR_NS="${ROUTER_PREFIX}-rtr"
+CLIENT_NS="${ROUTER_PREFIX}-lan"
+WAN_NS="${ROUTER_PREFIX}-wan"
+ROUTER_LAN_IP=192.168.77.1
+CLIENT_IP=192.168.77.10
+ROUTER_WAN_IP=11.22.33.2
+WAN_PEER_IP=11.22.33.1
+DESC_URL="http://$ROUTER_LAN_IP:5000/rootDesc.xml"
+ROUTER_WORK=""
+ROUTER_PID=""
+
+router_down() {
+  if [ -n "$ROUTER_PID" ]; then
+    kill -TERM "$ROUTER_PID" 2>/dev/null || true
+    # Exited processes linger as zombies for a moment: look at the state, not kill -0.
+    local i state
+    for i in $(seq 1 100); do
+      state=$(awk '{print $3}' "/proc/$ROUTER_PID/stat" 2>/dev/null || true)
+      [ -z "$state" ] || [ "$state" = Z ] && break
+      sleep 0.05
+    done
+    ROUTER_PID=""
+  fi
+  local ns
+  for ns in "$CLIENT_NS" "$WAN_NS" "$RTR_NS"; do ip netns del "$ns" 2>/dev/null || true; done
+  [ -n "$ROUTER_WORK" ] && rm -rf "$ROUTER_WORK"
+  ROUTER_WORK=""
+}
+
+router_up() {
+  local version=${1:-v1}
+  ROUTER_WORK=$(mktemp -d "/tmp/${ROUTER_PREFIX}.XXXXXX")
+  local ns
+  for ns in "$RTR_NS" "$CLIENT_NS" "$WAN_NS"; do
+    ip netns add "$ns" || return 1
+    ip -n "$ns" link set lo up
+  done
+  ip link add lan0 netns "$RTR_NS" type veth peer name eth0 netns "$CLIENT_NS" || return 1
+  ip link add wan0 netns "$RTR_NS" type veth peer name eth0 netns "$WAN_NS" || return 1
+  ip -n "$RTR_NS" addr add "$ROUTER_LAN_IP/24" dev lan0
+  ip -n "$RTR_NS" addr add "$ROUTER_WAN_IP/24" dev wan0
+  ip -n "$RTR_NS" link set lan0 up
+  ip -n "$RTR_NS" link set wan0 up
+  ip -n "$CLIENT_NS" addr add "$CLIENT_IP/24" dev eth0
+  ip -n "$CLIENT_NS" link set eth0 up
+  ip -n "$CLIENT_NS" route add default via "$ROUTER_LAN_IP"
+  ip -n "$WAN_NS" addr add "$WAN_PEER_IP/24" dev eth0
+  ip -n "$WAN_NS" link set eth0 up
+  ip netns exec "$RTR_NS" sysctl -q -w net.ipv4.ip_forward=1
+
+  # The daemon fills these chains but does not create them.
+  cat > "$ROUTER_WORK/rules.nft" <<NFT
+table inet upnptest {
+  chain forward {
+    type filter hook forward priority 0; policy drop;
+    ct state established,related accept
+    iifname "lan0" oifname "wan0" accept
+    jump miniupnpd;
+  }
+  chain miniupnpd {
+  }
+  chain prerouting {
+    type nat hook prerouting priority dstnat; policy accept;
+    jump prerouting_miniupnpd;
+  }
+  chain prerouting_miniupnpd {
+  }
+  chain postrouting {
+    type nat hook postrouting priority srcnat; policy accept;
+    jump postrouting_miniupnpd;
+    oifname "wan0" masquerade
+  }
+  chain postrouting_miniupnpd {
+  }
+}
+NFT
+  ip netns exec "$RTR_NS" nft -f "$ROUTER_WORK/rules.nft" || return 1
+
+  local force=no
+  [ "$version" = v1 ] && force=yes
+  cat > "$ROUTER_WORK/miniupnpd.conf" <<CONF
+ext_ifname=wan0
+listening_ip=lan0
+http_port=5000
+enable_natpmp=no
+enable_upnp=yes
+secure_mode=yes
+system_uptime=yes
+uuid=3d2b7a66-5c1e-4a8e-9d7e-0123456789ab
+force_igd_desc_v1=$force
+lease_file=$ROUTER_WORK/leases
+upnp_table_name=upnptest
+upnp_nat_table_name=upnptest
+upnp_forward_chain=miniupnpd
+upnp_nat_chain=prerouting_miniupnpd
+upnp_nat_postrouting_chain=postrouting_miniupnpd
+allow 1024-65535 192.168.77.0/24 1024-65535
+deny 0-65535 0.0.0.0/0 0-65535
+CONF
+  setsid ip netns exec "$RTR_NS" miniupnpd -d -f "$ROUTER_WORK/miniupnpd.conf" -P "$ROUTER_WORK/miniupnpd.pid" \
+    >"$ROUTER_WORK/miniupnpd.log" 2>&1 &
+  local i
+  for i in $(seq 1 250); do
+    if [ -s "$ROUTER_WORK/miniupnpd.pid" ] &&
+       ip netns exec "$CLIENT_NS" timeout 1 bash -c "exec 3<>/dev/tcp/$ROUTER_LAN_IP/5000" 2>/dev/null; then
+      ROUTER_PID=$(cat "$ROUTER_WORK/miniupnpd.pid")
+      return 0
+    fi
+    sleep 0.02
+  done
+  echo "miniupnpd did not come up; its log:" >&2
+  cat "$ROUTER_WORK/miniupnpd.log" >&2
+  [ -s "$ROUTER_WORK/miniupnpd.pid" ] && ROUTER_PID=$(cat "$ROUTER_WORK/miniupnpd.pid")
+  return 1
+}
