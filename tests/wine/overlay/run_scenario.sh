@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# One end-to-end overlay scenario: starts the host simulator with the plug-in (and, where asked,
+# the sibling input double) on a private Xvfb display, drives the keyboard with xdotool, and
+# checks the simulator's event report and a screenshot of its window.
+#   run_scenario.sh SCENARIO      (WINDOWS_BIN and PROJECT_ROOT come from CTest)
+# Exit 77: skipped (no 32-bit execution on this machine).
+set -uo pipefail
+scenario=$1
+here=$(cd "$(dirname "$0")" && pwd)
+BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
+source "$PROJECT_ROOT/scripts/wine_env.sh"
+if ! can_run_i386; then
+  echo "SKIPPED: $WINE_SKIP_REASON"
+  exit 77
+fi
+simulator=$WINDOWS_BIN/host_simulator.exe
+plugin=$WINDOWS_BIN/ManualIpConnection.asi
+sibling=$WINDOWS_BIN/QUIB_PadRelay.asi
+for needed in "$simulator" "$plugin"; do
+  [ -f "$needed" ] || { echo "missing Windows program: $needed"; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/overlay-e2e-$$-XXXX")
+export WINEPREFIX=$work/prefix
+xvfb_pid=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cp -a "$BUILD/wineprefix" "$WINEPREFIX" 2>/dev/null || { ensure_wine_prefix; cp -a "$BUILD/wineprefix" "$WINEPREFIX"; }
+
+n=$((100 + $$ % 400))
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$n"
+for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+
+game=$work/game
+mkdir -p "$game"
+cp "$simulator" "$plugin" "$game/"
+cp "$WINDOWS_BIN"/*.dll "$game/" 2>/dev/null || true
+case $scenario in *sibling*) cp "$sibling" "$game/" ;; esac
+report=$work/report.txt
+
+# The simulator runs until told to quit (Escape is the overlay's, so it quits on a file).
+(cd "$game" && timeout 120 wine host_simulator.exe --report "$(winepath -w "$report")" \
+   --quit-file "$(winepath -w "$work/quit")" >"$work/simulator.log" 2>&1) &
+sim_pid=$!
+
+window=""
+for _ in $(seq 1 200); do
+  window=$(xdotool search --name "host simulator" 2>/dev/null | head -n 1)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "the simulator window did not appear"; cat "$work/simulator.log"; exit 1; }
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+sleep 0.5
+
+hold() { xdotool keydown "$1"; sleep "${2:-0.3}"; xdotool keyup "$1"; sleep 0.2; }
+show_window() { xdotool keydown 2; sleep 0.6; xdotool keyup 2; sleep 0.5; }
+shot() { import -window root "$work/$1.png"; }
+finish() { touch "$work/quit"; wait "$sim_pid"; }
+fail() { echo "FAIL ($scenario): $*"; echo "--- report"; cat "$report" 2>/dev/null; exit 1; }
+expect_report() { grep -qE "$1" "$report" || fail "report lacks /$1/"; }
+expect_no_report() { ! grep -qE "$1" "$report" || fail "report has /$1/"; }
+# The window's title bar and its dark body are drawn over the simulator's plain picture: count
+# pixels of Dear ImGui's dark-style title colour (41,74,122) in the middle of the screen.
+window_pixels() {
+  convert "$work/$1.png" -crop 800x600+240+200 +repage -fill black +opaque "rgb(41,74,122)" \
+    -fill white -opaque "rgb(41,74,122)" -format "%[fx:int(mean*w*h)]" info:
+}
+
+case $scenario in
+  show_and_type)
+    shot before
+    show_window
+    shot shown
+    [ "$(window_pixels before)" -lt 50 ] || fail "window pixels before showing"
+    [ "$(window_pixels shown)" -gt 500 ] || fail "the window is not drawn over the picture"
+    xdotool type --delay 60 "10.0.0.7"
+    sleep 0.5
+    finish
+    expect_report "^host_ip_text=10\.0\.0\.7$" ;;
+  connect)
+    show_window
+    xdotool type --delay 60 "10.1.2.3"
+    hold Return
+    finish
+    expect_report "^open_screen manager=0x[0-9a-f]+ package=UI_PC_LAN\.fng args=0,0,0$"
+    expect_report "^host_ip_text=10\.1\.2\.3$" ;;
+  cancel)
+    show_window
+    hold Escape
+    shot after
+    finish
+    [ "$(window_pixels after)" -lt 50 ] || fail "the window stays after Escape"
+    expect_no_report "^open_screen" ;;
+  focus_gate|focus_gate_sibling)
+    show_window
+    hold Escape
+    sleep 0.3
+    # Another window takes the focus: the host's input is held back until it comes back.
+    xterm_like=$(xdotool search --name "host simulator" | head -n 1)
+    wine cmd /c start /min notepad >/dev/null 2>&1 &
+    sleep 1.5
+    xdotool windowactivate --sync "$xterm_like" >/dev/null 2>&1 || true
+    sleep 0.5
+    finish
+    if [ "$scenario" = focus_gate_sibling ]; then
+      expect_report "^set_polling_state 0$"
+      expect_report "^set_polling_state 1$"
+      expect_no_report "^input_callback skipped"
+    else
+      expect_report "^input_callback skipped"
+      expect_report "^input_callback ran"
+    fi ;;
+  device_reset)
+    show_window
+    xdotool key --window "$window" F5   # the simulator resets its device on F5
+    sleep 0.8
+    shot after_reset
+    finish
+    expect_report "^device_reset"
+    [ "$(window_pixels after_reset)" -gt 500 ] || fail "the window is gone after a device reset" ;;
+  messages_reach_host)
+    show_window
+    xdotool type --delay 60 "abc"
+    hold Escape
+    finish
+    expect_report "^host_wndproc WM_KEYDOWN 0x41$"
+    expect_report "^host_wndproc WM_CHAR 0x61$"
+    expect_report "^host_wndproc WM_KEYDOWN 0x1b$" ;;
+  *) echo "unknown scenario $scenario"; exit 2 ;;
+esac
+# Keep the last picture next to the test for people to look at.
+latest=$(ls -t "$work"/*.png 2>/dev/null | head -n 1)
+[ -n "$latest" ] && mkdir -p "$BUILD/overlay-e2e" && cp "$latest" "$BUILD/overlay-e2e/$scenario.png"
+echo "PASS ($scenario)"
