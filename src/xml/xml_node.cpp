@@ -72,7 +72,17 @@ public:
             items_ = nullptr;
             capacity_ = 0;
         } else if (capacity_ != count_) {
-            resize(count_);  // a failed shrink keeps the larger block, which is harmless
+            // A fresh exact-size block rather than an in-place shrink: splitting the block
+            // leaves fragments that make every later allocation slower, while the whole
+            // block goes straight back to the allocator's cache for the next element.
+            void* exact = xml_memory::allocate(sizeof(Item) * static_cast<std::size_t>(count_));
+            if (exact == nullptr) {
+                return;  // keeping the larger block is harmless
+            }
+            std::memcpy(exact, items_, sizeof(Item) * static_cast<std::size_t>(count_));
+            std::free(items_);
+            items_ = static_cast<Item*>(exact);
+            capacity_ = count_;
         }
     }
 

@@ -17,6 +17,11 @@ const XmlClearTag xml_clear_tags[6] = {
 
 namespace {
 
+// Only a pre-filter: the full comparison below still decides, with the runtime's rules.
+inline unsigned char fold_ascii(unsigned char byte) noexcept {
+    return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+}
+
 inline bool is_whitespace(char byte) noexcept {
     return byte == ' ' || byte == '\n' || byte == '\r' || byte == '\t';
 }
@@ -107,10 +112,13 @@ XmlToken XmlParseContext::next_token() noexcept {
     const std::size_t start_index = index - 1;
     token.start = text + start_index;
 
-    // Every opener begins with '<', so only then can a clear tag start here.
+    // Every opener begins with '<', so only then can a clear tag start here; comparing the
+    // second byte first keeps ordinary tags from paying for five full comparisons.
     if (first_byte == '<') {
+        const unsigned char second = fold_ascii(static_cast<unsigned char>(text[index]));
         for (const XmlClearTag* row = clear_tags; row->opener != nullptr; ++row) {
-            if (xml_starts_with_ignoring_case(token.start, row->opener, row->opener_length)) {
+            if (second == fold_ascii(static_cast<unsigned char>(row->opener[1])) &&
+                xml_starts_with_ignoring_case(token.start, row->opener, row->opener_length)) {
                 index = start_index + row->opener_length;
                 token.kind = XmlTokenKind::clear_open;
                 token.clear_tag = row;
