@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Time from the start of discovery to "mapping added": our client (router_check add) against
+# upnpc -a, both against the same miniupnpd in the same namespaces. Prints medians and the ratio.
+#   bench/upnp/run.sh BUILD_NATIVE_DIR [RUNS]
+set -uo pipefail
+build=${1:?usage: run.sh BUILD_NATIVE_DIR [RUNS]}
+runs=${2:-5}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+tool="$build/tools/router_check/router_check"
+[ -x "$tool" ] || { echo "router_check not built in $build"; exit 1; }
+# shellcheck source=../../test_peers/router/miniupnpd_env.sh
+source "$root/test_peers/router/miniupnpd_env.sh"
+trap router_down EXIT INT TERM
+router_up v1 || exit 1
+
+in_client() { ip netns exec "$CLIENT_NS" "$@"; }
+# Milliseconds taken by one command that must succeed; the mapping is removed afterwards.
+time_ms() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
+  end=$(date +%s%N)
+  in_client upnpc -u "$DESC_URL" -d 3658 UDP >/dev/null 2>&1
+  echo $(( (end - start) / 1000000 ))
+}
+median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+
+ours=(); theirs=()
+for i in $(seq 1 "$runs"); do
+  ours+=("$(time_ms in_client "$tool" add "$CLIENT_IP" 3658)") || exit 1
+  theirs+=("$(time_ms in_client upnpc -a "$CLIENT_IP" 3658 3658 UDP 86400)") || exit 1
+done
+ours_median=$(printf '%s\n' "${ours[@]}" | median)
+theirs_median=$(printf '%s\n' "${theirs[@]}" | median)
+echo "runs: $runs against miniupnpd (IGD v1) in namespaces"
+echo "router_check add (discovery..mapping added), ms: ${ours[*]}  median $ours_median"
+echo "upnpc -a         (discovery..mapping added), ms: ${theirs[*]}  median $theirs_median"
+awk -v a="$ours_median" -v b="$theirs_median" 'BEGIN {
+  r = a / b; printf "ratio ours/upnpc: %.3f (goal: at most 0.100) %s\n", r, (r <= 0.1 ? "met" : "NOT met") }'
