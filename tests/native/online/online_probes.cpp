@@ -1,0 +1,69 @@
+// Runs one piece of the online assistance on its real constants, for the namespace tests:
+//   online_probes query                 the address query on the real service URL
+//   online_probes respond               one responder run on UDP 9901 (10 s wait)
+//   online_probes map IP [IP...]        the local-address trigger with UPNPNAT, UPnP ticked
+// Results go to standard output, one line each, and the exit code (respond: 0 answered,
+// 1 ignored, 2 failed).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
+
+#include "core/plugin_state.h"
+#include "online/address_query.h"
+#include "online/address_text.h"
+#include "online/network_overrides.h"
+#include "online/online_constants.h"
+#include "online/plain_http_fetcher.h"
+#include "online/responder.h"
+#include "online/upnp_mapping_client.h"
+
+namespace {
+
+std::string escaped(const char* text) {
+    std::string result;
+    for (; *text; ++text) {
+        if (*text == '\n') result += "\\n";
+        else result += *text;
+    }
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    PluginState state;
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command == "query") {
+        state.wan_ip_text.publish(online::text_querying);
+        online::PlainHttpFetcher fetcher;
+        bool found = online::run_address_query(state, fetcher, online::ip_service_url);
+        std::printf("text=%s\nwan_ip=0x%08x\nsku=%s\nfound=%d\n", escaped(state.wan_ip_text.read()).c_str(),
+                    static_cast<unsigned>(state.wan_ip.load()), online::sku_text(state), found ? 1 : 0);
+        return 0;
+    }
+    if (command == "respond") {
+        online::ResponderResult result =
+            online::run_responder_once(state, online::responder_port, online::responder_timeout_ms);
+        std::printf("outcome=%d error=%s\n", static_cast<int>(result.outcome), result.error.c_str());
+        return result.outcome == online::ResponderOutcome::answered ? 0
+               : result.outcome == online::ResponderOutcome::ignored ? 1
+                                                                     : 2;
+    }
+    if (command == "map") {
+        state.use_upnp = true;
+        for (int i = 2; i < argc; ++i) {
+            in_addr parsed{};
+            if (inet_pton(AF_INET, argv[i], &parsed) != 1) return 2;
+            std::uint32_t ip = ntohl(parsed.s_addr);
+            std::uint32_t passed = online::on_local_address(state, ip, online::make_upnpnat_client);
+            std::printf("reported=%s passed=%s mapped=%s\n", argv[i], passed == ip ? "same" : "changed",
+                        state.mapped_local_ip ? online::format_ipv4_address(state.mapped_local_ip).c_str() : "none");
+            std::fflush(stdout);
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "usage: %s query | respond | map IP...\n", argv[0]);
+    return 2;
+}
