@@ -1,7 +1,8 @@
 // Runs one piece of the online assistance on its real constants, for the namespace tests:
 //   online_probes query                 the address query on the real service URL
 //   online_probes respond               one responder run on UDP 9901 (10 s wait)
-//   online_probes map IP [IP...]        the local-address trigger with UPNPNAT, UPnP ticked
+//   online_probes map                   the local-address trigger with UPNPNAT, UPnP ticked,
+//                                       for each address read from standard input
 // Results go to standard output, one line each, and the exit code (respond: 0 answered,
 // 1 ignored, 2 failed).
 #include <cstdio>
@@ -52,13 +53,16 @@ int main(int argc, char** argv) {
                                                                      : 2;
     }
     if (command == "map") {
+        // Addresses one per line on standard input, so a test can change the network between them.
         state.use_upnp = true;
-        for (int i = 2; i < argc; ++i) {
+        char line[64];
+        while (std::fgets(line, sizeof line, stdin) != nullptr) {
+            line[std::strcspn(line, "\r\n")] = '\0';
             in_addr parsed{};
-            if (inet_pton(AF_INET, argv[i], &parsed) != 1) return 2;
+            if (inet_pton(AF_INET, line, &parsed) != 1) return 2;
             std::uint32_t ip = ntohl(parsed.s_addr);
             std::uint32_t passed = online::on_local_address(state, ip, online::make_upnpnat_client);
-            std::printf("reported=%s passed=%s mapped=%s\n", argv[i], passed == ip ? "same" : "changed",
+            std::printf("reported=%s passed=%s mapped=%s\n", line, passed == ip ? "same" : "changed",
                         state.mapped_local_ip ? online::format_ipv4_address(state.mapped_local_ip).c_str() : "none");
             std::fflush(stdout);
         }
