@@ -107,6 +107,8 @@ struct WalkCase {
     std::string service_type = ip_connection;
 };
 
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
+
 class DescriptionWalk : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(DescriptionWalk, FindsTheWanServiceOrFailsWithItsText) {
