@@ -1,0 +1,383 @@
+// The simulator proper: lays out the fake host in the range the executable reserved, then runs
+// the command language (see README.md) and prints what it observes.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/code_patch.h"
+#include "core/host_addresses.h"
+#include "layout/host_image_layout.h"
+#include "simulator/host_routines.h"
+#include "simulator/simulator_window.h"
+
+namespace sim {
+namespace {
+
+// Plain reads of the image for the dump: code pages are readable, nothing is written.
+class ReadOnlyImage : public MemoryAccess {
+public:
+    std::uint8_t read_byte(std::uint32_t address) override { return *pointer(address); }
+    std::uint32_t read_word(std::uint32_t address) override {
+        std::uint32_t value;
+        std::memcpy(&value, pointer(address), 4);
+        return value;
+    }
+    void write_byte(std::uint32_t, std::uint8_t) override {}
+    void write_word(std::uint32_t, std::uint32_t) override {}
+    bool change_protection(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t& previous) override {
+        previous = protection_execute_read_write;
+        return true;
+    }
+
+private:
+    static const std::uint8_t* pointer(std::uint32_t address) {
+        return reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(address));
+    }
+};
+
+template <typename T>
+T* at(std::uint32_t address) {
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(address));
+}
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(value));
+    return text;
+}
+
+bool parse_number(const std::string& text, std::uint32_t& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+    if (*end != '\0' || parsed > 0xFFFFFFFFull) return false;
+    value = static_cast<std::uint32_t>(parsed);
+    return true;
+}
+
+std::vector<std::string> split_words(const std::string& line) {
+    std::istringstream stream(line);
+    std::vector<std::string> words;
+    std::string word;
+    while (stream >> word) words.push_back(word);
+    return words;
+}
+
+// The text after the first `skip` words of a command line.
+std::string rest_after(const std::string& line, int skip) {
+    std::size_t position = 0;
+    for (int i = 0; i < skip; ++i) {
+        position = line.find_first_not_of(" \t", position);
+        position = line.find_first_of(" \t", position);
+        if (position == std::string::npos) return {};
+    }
+    position = line.find_first_not_of(" \t", position);
+    return position == std::string::npos ? std::string() : line.substr(position);
+}
+
+std::string program_folder() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path);
+    const std::size_t slash = folder.find_last_of("\\/");
+    return slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+}
+
+std::string text_at(std::uint32_t address) {
+    if (address == 0) return "(null)";
+    std::string text;
+    const char* characters = at<const char>(address);
+    for (int i = 0; i < 256 && characters[i] != '\0'; ++i) text += characters[i];
+    return text;
+}
+
+class Simulator {
+public:
+    Simulator(ImageBuffer image, Build build)
+        : image_(image), build_(build), window_([this](const std::string& site) {
+              const SiteStub* stub = find_stub(layout_, site);
+              return stub != nullptr ? reach_stub(*stub, {}) : ReachOutcome{};
+          }) {
+        set_device_reset_action([this] { window_.reset_device(); });
+    }
+
+    void lay_out() {
+        layout_ = lay_out_host_image(image_, routine_entries(), build_);
+        DWORD previous = 0;
+        // Host data writable, host code as a real image has it: executable and read-only.
+        VirtualProtect(at<void>(image_.begin), image_.size, PAGE_READWRITE, &previous);
+        VirtualProtect(at<void>(code_begin), code_end - code_begin, PAGE_EXECUTE_READ, &previous);
+        FlushInstructionCache(GetCurrentProcess(), at<void>(code_begin), code_end - code_begin);
+        std::printf("image 0x%08lx-0x%08lx build=%s\n", static_cast<unsigned long>(image_.begin),
+                    static_cast<unsigned long>(image_.begin + image_.size), build_ == Build::right ? "right" : "other");
+    }
+
+    void run(const std::string& line) {
+        const std::vector<std::string> words = split_words(line);
+        if (words.empty() || words[0][0] == '#') return;
+        const std::string& command = words[0];
+        if (command == "load") {
+            if (words.size() == 1) {
+                load_folder();
+            } else {
+                load(rest_after(line, 1));
+            }
+        } else if (command == "reach" && words.size() >= 2) {
+            reach(words);
+        } else if (command == "object" && words.size() == 3) {
+            const SiteStub* stub = find_stub(layout_, words[1]);
+            std::uint32_t value = 0;
+            if (stub == nullptr || !parse_number(words[2], value)) return fail(line);
+            objects_[stub->step] = value;
+        } else if (command == "dump") {
+            dump();
+        } else if (command == "checksum") {
+            std::printf("checksum %s\n", hex(checksum()).c_str());
+        } else if (command == "find-text" && words.size() >= 2) {
+            find_text(rest_after(line, 1));
+        } else if (command == "set" && words.size() >= 3) {
+            set(words, line);
+        } else if (command == "sibling-calls") {
+            sibling_calls();
+        } else if (command == "sleep" && words.size() == 2) {
+            std::uint32_t milliseconds = 0;
+            if (!parse_number(words[1], milliseconds)) return fail(line);
+            Sleep(milliseconds);
+        } else if (command == "spawn-thread") {
+            // A thread starting and ending sends every loaded DLL its thread notifications.
+            std::thread([] {}).join();
+            std::printf("thread-done\n");
+        } else if (!window_.run(words)) {
+            fail(line);
+        }
+        std::fflush(stdout);
+    }
+
+    int exit_code() const { return failed_ ? 2 : 0; }
+
+private:
+    void fail(const std::string& line) {
+        std::printf("error bad command: %s\n", line.c_str());
+        failed_ = true;
+    }
+
+    void load(const std::string& name) {
+        const std::string path = name.find(':') == std::string::npos && name[0] != '\\' && name[0] != '/'
+                                     ? program_folder() + "\\" + name
+                                     : name;
+        HMODULE module = LoadLibraryA(path.c_str());
+        if (module == nullptr) {
+            std::printf("load-failed %s error=%lu\n", name.c_str(), static_cast<unsigned long>(GetLastError()));
+            return;
+        }
+        modules_.push_back({name, module});
+        std::printf("loaded %s base=%s\n", name.c_str(), hex(static_cast<std::uint32_t>(
+                                                              reinterpret_cast<std::uintptr_t>(module))).c_str());
+    }
+
+    void load_folder() {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((program_folder() + "\\*.asi").c_str(), &found);
+        std::vector<std::string> names;
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                names.push_back(found.cFileName);
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) load(name);
+    }
+
+    ReachOutcome reach_stub(const SiteStub& stub, const std::vector<std::uint32_t>& arguments) {
+        StubFrame* frame = at<StubFrame>(frame_address);
+        *frame = StubFrame{};
+        frame->object = objects_.count(stub.step) ? objects_[stub.step] : host_objects + 0x10 * stub.step;
+        for (int k = 0; k < 6; ++k) frame->arguments[k] = 0xA0000000u | (std::uint32_t(stub.step) << 12) | (k + 1);
+        for (std::size_t k = 0; k < arguments.size() && k < 6; ++k) frame->arguments[k] = arguments[k];
+        take_routine_calls();
+        auto entry = reinterpret_cast<std::uint32_t (*)()>(static_cast<std::uintptr_t>(stub.entry));
+        ReachOutcome outcome;
+        outcome.result = entry();
+        outcome.stack_offset = static_cast<std::int32_t>(frame->esp_after - frame->saved_esp);
+        outcome.registers_kept = frame->ebx == register_marks[0] && frame->esi == register_marks[1] &&
+                                 frame->edi == register_marks[2] && frame->ebp == register_marks[3];
+        outcome.calls = take_routine_calls();
+        return outcome;
+    }
+
+    void reach(const std::vector<std::string>& words) {
+        const SiteStub* stub = find_stub(layout_, words[1]);
+        if (stub == nullptr) return fail("reach " + words[1]);
+        std::vector<std::uint32_t> arguments;
+        for (std::size_t k = 2; k < words.size(); ++k) {
+            std::uint32_t value = 0;
+            if (!parse_number(words[k], value)) return fail("reach argument " + words[k]);
+            arguments.push_back(value);
+        }
+        const ReachOutcome outcome = reach_stub(*stub, arguments);
+        std::printf("reach %s step=%d site=%s result=%s stack=%s registers=%s\n", stub->name, stub->step,
+                    hex(stub->site).c_str(), hex(outcome.result).c_str(),
+                    outcome.stack_offset == 0 ? "balanced" : ("off-by-" + std::to_string(outcome.stack_offset)).c_str(),
+                    outcome.registers_kept ? "kept" : "changed");
+        if (stub->returns_text) std::printf("text=\"%s\"\n", text_at(outcome.result).c_str());
+        for (const RoutineCall& call : outcome.calls) print_call(call);
+    }
+
+    static void print_call(const RoutineCall& call) {
+        std::string line = "call " + call.routine;
+        if (call.has_object) line += " this=" + hex(call.object);
+        line += " args=";
+        for (std::size_t i = 0; i < call.arguments.size(); ++i) line += (i ? "," : "") + hex(call.arguments[i]);
+        if (!call.text.empty()) line += " text=\"" + call.text + "\"";
+        std::printf("%s\n", line.c_str());
+    }
+
+    void dump() {
+        ReadOnlyImage image;
+        for (const SiteStub& stub : layout_.stubs) {
+            if (stub.form == SiteForm::slot_call) {
+                std::printf("slot %s %s value=%s\n", stub.name, hex(stub.site).c_str(),
+                            hex(*at<std::uint32_t>(stub.site)).c_str());
+                continue;
+            }
+            std::string bytes;
+            for (int i = 0; i < 6; ++i) {
+                char byte[4];
+                std::snprintf(byte, sizeof byte, "%s%02X", i ? " " : "", at<std::uint8_t>(stub.site)[i]);
+                bytes += byte;
+            }
+            std::printf("site %s %s bytes=%s target=%s\n", stub.name, hex(stub.site).c_str(), bytes.c_str(),
+                        hex(read_branch_target(image, stub.site)).c_str());
+        }
+        std::printf("word lobby_flag_word %s value=%s\n", hex(host::lobby_flag_word).c_str(),
+                    hex(*at<std::uint32_t>(host::lobby_flag_word)).c_str());
+        std::printf("global host_ip_text \"%s\"\n", text_at(host::ip_text).c_str());
+        std::printf("global host_port %ld\n", static_cast<long>(*at<std::int32_t>(host::port)));
+        for (const host::HostAddress& entry : host::address_table) {
+            if (entry.role == host::AddressRole::global && entry.address != host::ip_text && entry.address != host::port) {
+                std::printf("global %s %s\n", entry.name, hex(*at<std::uint32_t>(entry.address)).c_str());
+            }
+        }
+        MEMORY_BASIC_INFORMATION code{}, data{};
+        VirtualQuery(at<void>(host::device_ready_site), &code, sizeof code);
+        VirtualQuery(at<void>(host::lobby_flag_word), &data, sizeof data);
+        std::printf("protection code=%s data=%s\n", hex(code.Protect).c_str(), hex(data.Protect).c_str());
+    }
+
+    // FNV-1a over the laid-out range, leaving out the page the stubs record into.
+    std::uint32_t checksum() const {
+        std::uint32_t hash = 2166136261u;
+        for (std::uint32_t address = code_begin; address < used_end; ++address) {
+            if (address >= frame_address && address < frame_address + 0x1000) continue;
+            hash = (hash ^ *at<const std::uint8_t>(address)) * 16777619u;
+        }
+        return hash;
+    }
+
+    void find_text(const std::string& text) {
+        for (const auto& [name, module] : modules_) {
+            auto* base = reinterpret_cast<const std::uint8_t*>(module);
+            auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+            auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+            const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+            for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+                const std::uint8_t* begin = base + section->VirtualAddress;
+                const std::uint8_t* end = begin + section->Misc.VirtualSize;
+                const std::uint8_t* found = std::search(begin, end, text.c_str(), text.c_str() + text.size() + 1);
+                if (found != end) {
+                    std::printf("text-found \"%s\" module=%s\n", text.c_str(), name.c_str());
+                    return;
+                }
+            }
+        }
+        std::printf("text-missing \"%s\"\n", text.c_str());
+    }
+
+    void set(const std::vector<std::string>& words, const std::string& line) {
+        std::uint32_t value = 0;
+        if (words[1] == "ip_text") {
+            const std::string text = rest_after(line, 2);
+            std::strncpy(at<char>(host::ip_text), text.c_str(), host::ip_text_size - 1);
+            at<char>(host::ip_text)[host::ip_text_size - 1] = '\0';
+        } else if (!parse_number(words[2], value)) {
+            fail(line);
+        } else if (words[1] == "port") {
+            *at<std::uint32_t>(host::port) = value;
+        } else if (words[1] == "local_address") {
+            set_local_address_result(value);
+        } else if (words[1] == "lobby_result") {
+            set_lobby_routine_result(value);
+        } else {
+            fail(line);
+        }
+    }
+
+    void sibling_calls() {
+        HMODULE sibling = GetModuleHandleA("QUIB_PadRelay.asi");
+        auto read_calls = sibling ? reinterpret_cast<int (*)(std::int32_t*, int)>(
+                                        reinterpret_cast<void*>(GetProcAddress(sibling, "sibling_double_calls")))
+                                  : nullptr;
+        if (read_calls == nullptr) {
+            std::printf("sibling-calls not-loaded\n");
+            return;
+        }
+        std::vector<std::int32_t> values(4096);
+        const int count = read_calls(values.data(), static_cast<int>(values.size()));
+        std::string list;
+        for (int i = 0; i < count && i < static_cast<int>(values.size()); ++i) {
+            list += (i ? "," : "") + std::to_string(values[i]);
+        }
+        std::printf("sibling-calls count=%d values=%s\n", count, list.c_str());
+    }
+
+    ImageBuffer image_;
+    Build build_;
+    Layout layout_;
+    std::map<int, std::uint32_t> objects_;
+    std::vector<std::pair<std::string, HMODULE>> modules_;
+    SimulatorWindow window_;
+    bool failed_ = false;
+};
+
+}  // namespace
+}  // namespace sim
+
+extern "C" __declspec(dllexport) int simulator_main(int argc, char** argv, unsigned char* range, unsigned size) {
+    sim::Build build = sim::Build::right;
+    std::vector<std::string> commands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--build" && i + 1 < argc) {
+            build = std::string(argv[++i]) == "other" ? sim::Build::other : sim::Build::right;
+        } else if (argument == "--script" && i + 1 < argc) {
+            std::ifstream script(argv[++i]);
+            if (!script) {
+                std::printf("error cannot read script %s\n", argv[i]);
+                return 2;
+            }
+            for (std::string line; std::getline(script, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                commands.push_back(line);
+            }
+        } else {
+            commands.push_back(argument);
+        }
+    }
+    const std::uint32_t begin = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(range));
+    sim::Simulator simulator({begin, range, size}, build);
+    simulator.lay_out();
+    std::fflush(stdout);
+    for (const std::string& command : commands) simulator.run(command);
+    return simulator.exit_code();
+}
