@@ -93,12 +93,24 @@ std::string program_folder() {
     return slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
 }
 
-std::string text_at(std::uint32_t address) {
-    if (address == 0) return "(null)";
+bool readable(std::uint32_t address) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(at<void>(address), &region, sizeof region) == 0 || region.State != MEM_COMMIT) return false;
+    const DWORD readable_protections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                                       PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return (region.Protect & readable_protections) != 0 && (region.Protect & PAGE_GUARD) == 0;
+}
+
+// The zero-terminated text at an address a routine returned, as far as it is readable.
+std::string quoted_text_at(std::uint32_t address) {
     std::string text;
-    const char* characters = at<const char>(address);
-    for (int i = 0; i < 256 && characters[i] != '\0'; ++i) text += characters[i];
-    return text;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        if (!readable(address + i)) return i == 0 ? "unreadable" : "\"" + text + "\"(cut)";
+        const char character = *at<const char>(address + i);
+        if (character == '\0') break;
+        text += character;
+    }
+    return "\"" + text + "\"";
 }
 
 class Simulator {
@@ -230,7 +242,7 @@ private:
                     hex(stub->site).c_str(), hex(outcome.result).c_str(),
                     outcome.stack_offset == 0 ? "balanced" : ("off-by-" + std::to_string(outcome.stack_offset)).c_str(),
                     outcome.registers_kept ? "kept" : "changed");
-        if (stub->returns_text) std::printf("text=\"%s\"\n", text_at(outcome.result).c_str());
+        if (stub->returns_text) std::printf("text=%s\n", quoted_text_at(outcome.result).c_str());
         for (const RoutineCall& call : outcome.calls) print_call(call);
     }
 
@@ -262,7 +274,7 @@ private:
         }
         std::printf("word lobby_flag_word %s value=%s\n", hex(host::lobby_flag_word).c_str(),
                     hex(*at<std::uint32_t>(host::lobby_flag_word)).c_str());
-        std::printf("global host_ip_text \"%s\"\n", text_at(host::ip_text).c_str());
+        std::printf("global host_ip_text %s\n", quoted_text_at(host::ip_text).c_str());
         std::printf("global host_port %ld\n", static_cast<long>(*at<std::int32_t>(host::port)));
         for (const host::HostAddress& entry : host::address_table) {
             if (entry.role == host::AddressRole::global && entry.address != host::ip_text && entry.address != host::port) {

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The plug-in spine under Wine, through the host simulator:
+#   install  - after load every site, slot and the data word hold what installation writes, every
+#              site still reaches its host routine with its arguments and results, the status
+#              text is "Querying IP...", and thread notifications change nothing;
+#   other    - on a different build the plug-in leaves the image byte for byte unchanged;
+#   baseline - the simulator itself: every caller stub reaches its routine as documented.
+set -u
+case_name=$1
+: "${WINDOWS_BIN:?}" "${PROJECT_ROOT:?}"
+simulator=$WINDOWS_BIN/host_simulator.exe
+asi=$WINDOWS_BIN/ManualIpConnection.asi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+run_simulator() {  # output file, then simulator arguments
+  local out=$1; shift
+  "$PROJECT_ROOT/scripts/wine_run.sh" "$simulator" "$@" > "$out" 2>"$out.err"
+  local rc=$?
+  [ $rc -eq 77 ] && { cat "$out"; exit 77; }
+  [ $rc -ne 0 ] && fail "simulator exited with $rc: $(tail -3 "$out.err")"
+  tr -d '\r' < "$out" > "$out.clean" && mv "$out.clean" "$out"
+}
+
+sites="device_ready input_poll frame_render device_reset_1 device_reset_2 device_reset_3 device_reset_4
+  device_reset_5 input_callback ui_event ip_text_address_1 ip_text_address_2 local_address forward_17_1
+  forward_17_2 skip_jump sku_text start_responder_1 start_responder_2"
+reach_all=()
+for site in $sites; do reach_all+=("reach $site"); done
+
+# The block a `reach SITE` printed: its line and the text/call lines after it.
+block() {
+  awk -v site="$2" '/^reach /{inside = ($2 == site)} /^reach |^text=|^call /{if (inside) print; next} {inside = 0}' "$1"
+}
+
+# Expected block of each site; $1 = before (host untouched) or after (plug-in installed).
+expected_block() {
+  local site=$1 state=$2 line
+  local -A step=([device_ready]=1 [input_poll]=2 [frame_render]=3 [device_reset_1]=4 [device_reset_2]=5
+    [device_reset_3]=6 [device_reset_4]=7 [device_reset_5]=8 [input_callback]=9 [ui_event]=10
+    [ip_text_address_1]=11 [ip_text_address_2]=12 [local_address]=13 [forward_17_1]=14 [forward_17_2]=15
+    [skip_jump]=17 [sku_text]=18 [start_responder_1]=19 [start_responder_2]=20)
+  local -A address=([device_ready]=00666146 [input_poll]=006df8e5 [frame_render]=00516f93
+    [device_reset_1]=006db302 [device_reset_2]=006de185 [device_reset_3]=006e72c1 [device_reset_4]=006e753e
+    [device_reset_5]=006e7606 [input_callback]=008a7bac [ui_event]=0089e39c [ip_text_address_1]=00841665
+    [ip_text_address_2]=00841dd5 [local_address]=00841641 [forward_17_1]=00851482 [forward_17_2]=0086408a
+    [skip_jump]=00851661 [sku_text]=00794a52 [start_responder_1]=00553ab5 [start_responder_2]=00553afa)
+  local n=${step[$site]} object arg
+  object=$(printf '0x%08x' $((0x950000 + 0x10 * n)))
+  arg() { printf '0x%08x' $((0xA0000000 | (n << 12) | $1)); }
+  local result calls text=""
+  case $site in
+    device_ready) result=0xd1000001; calls="call device_ready this=$object args=" ;;
+    input_poll) result=0xd1000002; calls="call input_poll args=$(arg 1),$(arg 2)" ;;
+    frame_render) result=0xd1000003; calls="call frame_render this=$object args=$(arg 1),$(arg 2)" ;;
+    device_reset_*) result=0xd1000004; calls="call device_reset this=$object args=" ;;
+    input_callback) result=0xd1000005; calls="call input_callback this=$object args=" ;;
+    ui_event) result=0xd1000006; calls="call ui_event this=$object args=$(arg 1),$(arg 2),$(arg 3),$(arg 4)" ;;
+    ip_text_address_*)
+      if [ "$state" = before ]; then result=0xd1000007; text='text=unreadable'; calls="call ip_text_address args="
+      else result=0x008f42ec; text='text="10.0.0.2"'; calls=""; fi ;;
+    local_address) result=0xc0a8010a; calls="call local_address args=$(arg 1),$(arg 2)" ;;
+    forward_17_*)
+      result=0xd1000009
+      if [ "$state" = before ]; then calls="call forward this=$object args=$(arg 1),$(arg 2),$(arg 3),$(arg 4)"
+      else calls="call forward this=$object args=$(arg 1),$(arg 2),0x00000011,$(arg 4)"; fi ;;
+    skip_jump) result=$([ "$state" = before ] && echo 0x00000001 || echo 0x00000002); calls="" ;;
+    sku_text) calls=""
+      if [ "$state" = before ]; then text='text="SKU_HOST"'; calls="call sku_text args="
+      else text='text="SKU_TOVEL"'; fi
+      result=SKIP ;;
+    start_responder_*) result=0xd100000b; calls="call lobby_routine this=$object args=$(arg 1),$(arg 2),$(arg 3)" ;;
+  esac
+  line="reach $site step=$n site=0x${address[$site]} result=$result stack=balanced registers=kept"
+  echo "$line"
+  [ -n "$text" ] && echo "$text"
+  [ -n "$calls" ] && echo "$calls"
+  return 0
+}
+
+check_blocks() {  # output file, state
+  local site got want
+  for site in $sites; do
+    got=$(block "$1" "$site")
+    want=$(expected_block "$site" "$2")
+    if [ "$site" = sku_text ]; then
+      # the text lives in the simulator or the plug-in, at an address of their own
+      got=$(sed -E '1s/result=0x[0-9a-f]+/result=SKIP/' <<< "$got")
+    fi
+    [ "$got" = "$want" ] || fail "$2: site $site printed"$'\n'"$got"$'\n'"expected"$'\n'"$want"
+  done
+}
+
+# Runtime address of a hook in the loaded plug-in: its address in the file, moved by the base
+# the loader gave the module.
+hook_address() {  # name, module base
+  local image_base file_address
+  image_base=$(i686-w64-mingw32-objdump -p "$asi" | awk '/^ImageBase/{print $2}')
+  file_address=$(i686-w64-mingw32-nm -C "$asi" | awk -v n="$1" '$2 ~ /^[Tt]$/ {
+      name = $3; for (i = 4; i <= NF; i++) name = name " " $i
+      if (name == n || name == "_" n || index(name, n "(") == 1) { print $1; exit } }')
+  [ -n "$file_address" ] || { echo "missing"; return; }
+  printf '0x%08x' $((0x$file_address - 0x$image_base + $2))
+}
+
+case $case_name in
+baseline)
+  run_simulator "$work/out" window "${reach_all[@]}" dump
+  check_blocks "$work/out" before
+  grep -q '^site skip_jump 0x00851661 bytes=B8 01 00 00 00 E9 target=0x00000000$' "$work/out" ||
+    fail "0x851661 does not hold the host's plain code"
+  grep -q '^word lobby_flag_word 0x008c7adc value=0x00000001$' "$work/out" || fail "data word is not 1"
+  grep -q '^protection code=0x00000020 ' "$work/out" || fail "host code is not PAGE_EXECUTE_READ"
+  ;;
+install)
+  [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
+  # Frame and reset before device-ready: the overlay is not set up yet then.
+  run_simulator "$work/out" window load dump "${reach_all[@]}" "find-text Querying IP..." \
+    spawn-thread checksum spawn-thread checksum
+  base=$(awk '/^loaded ManualIpConnection.asi base=/{sub(/.*base=/, ""); print}' "$work/out")
+  [ -n "$base" ] || fail "the plug-in did not load: $(grep -E '^load' "$work/out")"
+  check_blocks "$work/out" after
+  declare -A site_hook=([device_ready]=hook_device_ready [input_poll]=hook_input_poll
+    [frame_render]=hook_frame_render [device_reset_1]=hook_device_reset [device_reset_2]=hook_device_reset
+    [device_reset_3]=hook_device_reset [device_reset_4]=hook_device_reset [device_reset_5]=hook_device_reset
+    [ip_text_address_1]=hook_ip_text_address [ip_text_address_2]=hook_ip_text_address
+    [local_address]=hook_local_address [forward_17_1]=hook_forward_17 [forward_17_2]=hook_forward_17
+    [sku_text]=hook_sku_text [start_responder_1]=hook_start_responder [start_responder_2]=hook_start_responder)
+  for site in "${!site_hook[@]}"; do
+    want=$(hook_address "${site_hook[$site]}" "${base:-0}")
+    [ "$want" = missing ] && fail "no symbol ${site_hook[$site]} in $asi"
+    opcode=E8; [ "$site" = input_poll ] && opcode=E9
+    line=$(grep -E "^site $site " "$work/out")
+    [[ $line == *"bytes=$opcode "* && $line == *"target=$want" ]] || fail "site $site: $line (hook at $want)"
+    case $site in input_poll|device_reset_2|forward_17_2)
+      [[ $line == *"bytes=$opcode "??" "??" "??" "??" 90 "* ]] || fail "6-byte site $site not padded: $line" ;;
+    esac
+  done
+  grep -q '^site skip_jump 0x00851661 bytes=E9 64 00 00 00 E9 target=0x008516ca$' "$work/out" ||
+    fail "0x851661: $(grep '^site skip_jump' "$work/out")"
+  grep -qx "slot input_callback 0x008a7bac value=$(hook_address hook_input_callback "${base:-0}")" "$work/out" ||
+    fail "input-callback slot: $(grep '^slot input_callback' "$work/out")"
+  grep -qx "slot ui_event 0x0089e39c value=$(hook_address hook_ui_event "${base:-0}")" "$work/out" ||
+    fail "ui-event slot: $(grep '^slot ui_event' "$work/out")"
+  grep -q '^word lobby_flag_word 0x008c7adc value=0x00000000$' "$work/out" || fail "data word not cleared"
+  grep -q '^protection code=0x00000020 ' "$work/out" || fail "code protection not restored"
+  grep -q '^text-found "Querying IP..." module=ManualIpConnection.asi$' "$work/out" || fail "status text missing"
+  [ "$(grep -c '^checksum ' "$work/out")" -eq 2 ] && [ "$(grep '^checksum ' "$work/out" | sort -u | wc -l)" -eq 1 ] ||
+    fail "thread notifications changed the image: $(grep '^checksum ' "$work/out" | tr '\n' ' ')"
+  ;;
+other)
+  [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
+  run_simulator "$work/before" --build other window checksum dump
+  run_simulator "$work/after" --build other window load checksum dump "reach skip_jump" "reach forward_17_1"
+  grep -q '^loaded ManualIpConnection.asi ' "$work/after" || fail "the plug-in did not load"
+  diff <(grep -E '^(checksum|site|slot|word|global|protection) ' "$work/before") \
+       <(grep -E '^(checksum|site|slot|word|global|protection) ' "$work/after") > "$work/diff" ||
+    fail "the other build was changed:"$'\n'"$(cat "$work/diff")"
+  grep -q '^reach skip_jump .* result=0x00000001 ' "$work/after" || fail "0x851661 no longer runs the host's code"
+  ;;
+*)
+  echo "unknown case $case_name"; exit 2 ;;
+esac
+
+[ $failures -eq 0 ] && echo "PASS: $case_name"
+[ $failures -eq 0 ]
