@@ -11,7 +11,7 @@
 # WINDOWS_BIN and PROJECT_ROOT come from CTest; NATIVE_BIN (the native tree's programs) is the
 # build folder this runs in. Exit 77: skipped (no 32-bit execution on this machine).
 set -uo pipefail
-scenario=$1 case=${2:--}
+scenario=$1 variant=${2:--}
 here=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
 source "$PROJECT_ROOT/scripts/wine_env.sh"
@@ -40,7 +40,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cp -a "$BUILD/wineprefix" "$WINEPREFIX" 2>/dev/null || { ensure_wine_prefix; cp -a "$BUILD/wineprefix" "$WINEPREFIX"; }
-fail() { echo "FAIL ($scenario $case): $*"; exit 1; }
+fail() { echo "FAIL ($scenario $variant): $*"; exit 1; }
 # Wine runs inside the namespace, its server included, so its sockets live there.
 in_ns() { local where=$1; shift; ip netns exec "$where" env WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all "$@"; }
 make_ns() {
@@ -55,14 +55,14 @@ case $scenario in
     make_ns
     host=$(sed -n 's|.*ip_service_url = "http://\([^/:"]*\).*|\1|p' "$PROJECT_ROOT/src/online/online_constants.h")
     mkdir -p "/etc/netns/$ns" && printf '127.0.0.1 localhost\n127.0.0.1 %s\n' "$host" > "/etc/netns/$ns/hosts"
-    if [ "$case" != none ]; then
-      ip netns exec "$ns" "$address_service" 127.0.0.1 80 "$case" > "$work/service.log" & pids+=($!)
+    if [ "$variant" != none ]; then
+      ip netns exec "$ns" "$address_service" 127.0.0.1 80 "$variant" > "$work/service.log" & pids+=($!)
       for _ in $(seq 100); do grep -q listening "$work/service.log" && break; sleep 0.05; done
     fi
     out=$(cd "$WINDOWS_BIN" && in_ns "$ns" timeout 90 wine online_wine_probe.exe query | tr -d '\r')
     echo "$out"
     url="http://$host/raw"
-    case $case in
+    case $variant in
       good|line_break|long_body) text=198.51.100.23 ip=0xc6336417 ;;
       leading_zeros) text=10.1.2.3 ip=0x0a010203 ;;
       garbage) text="Not an IP address in the reply of: $url\\n" ip=0x00000000 ;;
@@ -85,18 +85,18 @@ case $scenario in
     }
     start_responder 1
     first=${pids[-1]}
-    case $case in
+    case $variant in
       probe) want=0 ;;
       other|short|empty|long) want=1 ;;
       none) want= ;;
       port_taken)
         (cd "$WINDOWS_BIN" && in_ns "$ns" timeout 30 wine online_wine_probe.exe respond | tr -d '\r' > "$work/responder2.log")
         grep -qx "responder_running=0" "$work/responder2.log" || fail "second responder did not end cleanly"
-        case=probe want=0 ;;
+        variant=probe want=0 ;;
       *) fail "unknown datagram" ;;
     esac
     if [ -n "$want" ]; then
-      ip netns exec "$ns" "$lobby_server" 127.0.0.1 "$case" 2000; got=$?
+      ip netns exec "$ns" "$lobby_server" 127.0.0.1 "$variant" 2000; got=$?
       [ "$got" = "$want" ] || fail "lobby server exit $got, wanted $want"
     fi
     wait "$first"
@@ -144,4 +144,4 @@ case $scenario in
     ;;
   *) fail "unknown scenario" ;;
 esac
-echo "ok ($scenario $case)"
+echo "ok ($scenario $variant)"
