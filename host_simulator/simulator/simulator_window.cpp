@@ -98,7 +98,9 @@ void SimulatorWindow::reset_device() {
 // One host frame: messages, the input poll (its jump) and the input callback (its slot), then the
 // picture: a background and a bar that moves each frame, with the frame site inside the scene so
 // the plug-in draws over the host's picture, and Present.
-void SimulatorWindow::run_frames(std::uint32_t count) {
+// Runs `count` frames, or, when `milliseconds` is non-zero, frames until that time has passed
+// (about 60 a second, for tests that type into the window meanwhile).
+void SimulatorWindow::run_frames(std::uint32_t count, std::uint32_t milliseconds) {
     std::map<std::string, int> routine_counts;
     int unbalanced = 0, changed_registers = 0;
     auto run_site = [&](const char* site) {
@@ -107,7 +109,10 @@ void SimulatorWindow::run_frames(std::uint32_t count) {
         if (!outcome.registers_kept) ++changed_registers;
         for (const RoutineCall& call : outcome.calls) ++routine_counts[call.routine];
     };
-    for (std::uint32_t i = 0; i < count; ++i, ++frame_number_) {
+    const DWORD start = GetTickCount();
+    std::uint32_t done = 0;
+    for (; milliseconds != 0 ? GetTickCount() - start < milliseconds : done < count; ++done, ++frame_number_) {
+        if (milliseconds != 0) Sleep(16);
         pump_messages();
         run_site("input_poll");
         run_site("input_callback");
@@ -123,7 +128,7 @@ void SimulatorWindow::run_frames(std::uint32_t count) {
     }
     std::string counts;
     for (const auto& [routine, calls] : routine_counts) counts += (counts.empty() ? "" : ",") + routine + ":" + std::to_string(calls);
-    std::printf("frames %lu stack=%s registers=%s calls=%s\n", static_cast<unsigned long>(count),
+    std::printf("frames %lu stack=%s registers=%s calls=%s\n", static_cast<unsigned long>(done),
                 unbalanced ? "unbalanced" : "balanced", changed_registers ? "changed" : "kept", counts.c_str());
 }
 
@@ -187,7 +192,8 @@ bool SimulatorWindow::run(const std::vector<std::string>& words) {
         return true;
     }
     if (device_ == nullptr) {
-        if (command == "frames" || command == "message" || command == "screenshot") {
+        if (command == "frames" || command == "frames-for" || command == "message" || command == "screenshot" ||
+            command == "pump") {
             std::printf("error %s needs the window command first\n", command.c_str());
             return false;
         }
@@ -195,7 +201,11 @@ bool SimulatorWindow::run(const std::vector<std::string>& words) {
     }
     std::uint32_t count = 0, message = 0, wparam = 0, lparam = 0;
     if (command == "frames" && words.size() == 2 && parse_number(words[1], count)) {
-        run_frames(count);
+        run_frames(count, 0);
+        return true;
+    }
+    if (command == "frames-for" && words.size() == 2 && parse_number(words[1], count)) {
+        run_frames(0, count);
         return true;
     }
     if (command == "message" && words.size() == 4 && parse_number(words[1], message) &&

@@ -42,7 +42,7 @@ public:
 private:
     bool create();
     void pump_messages();
-    void run_frames(std::uint32_t count);
+    void run_frames(std::uint32_t count, std::uint32_t milliseconds);
     bool screenshot(const std::string& path);
     static LRESULT CALLBACK host_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 

@@ -29,6 +29,10 @@ sites="device_ready input_poll frame_render device_reset_1 device_reset_2 device
   forward_17_2 skip_jump sku_text start_responder_1 start_responder_2"
 reach_all=()
 for site in $sites; do reach_all+=("reach $site"); done
+# Device-ready last once the plug-in is in: the overlay comes up there, the others run before it.
+reach_installed=()
+for site in $sites; do [ "$site" = device_ready ] || reach_installed+=("reach $site"); done
+reach_installed+=("reach device_ready")
 
 # The block a `reach SITE` printed: its line and the text/call lines after it.
 block() {
@@ -116,8 +120,7 @@ baseline)
   ;;
 install)
   [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
-  # Frame and reset before device-ready: the overlay is not set up yet then.
-  run_simulator "$work/out" window load dump "${reach_all[@]}" "find-text Querying IP..." \
+  run_simulator "$work/out" window load dump "${reach_installed[@]}" "find-text Querying IP..." \
     spawn-thread checksum spawn-thread checksum
   base=$(awk '/^loaded ManualIpConnection.asi base=/{sub(/.*base=/, ""); print}' "$work/out")
   [ -n "$base" ] || fail "the plug-in did not load: $(grep -E '^load' "$work/out")"
@@ -159,6 +162,28 @@ other)
        <(grep -E '^(checksum|site|slot|word|global|protection) ' "$work/after") > "$work/diff" ||
     fail "the other build was changed:"$'\n'"$(cat "$work/diff")"
   grep -q '^reach skip_jump .* result=0x00000001 ' "$work/after" || fail "0x851661 no longer runs the host's code"
+  ;;
+frames)
+  # The host's frame loop with the plug-in's overlay up: every site of a frame comes back
+  # balanced, the input callback runs (nothing holds it back), and the picture is drawn.
+  [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
+  shot="Z:$(tr '/' '\\' <<< "$work")\\shot.bmp"
+  run_simulator "$work/out" window load "reach device_ready" "frames 3" "screenshot $shot"
+  grep -qx 'frames 3 stack=balanced registers=kept calls=frame_render:3,input_callback:3,input_poll:3' "$work/out" ||
+    fail "frames: $(grep '^frames' "$work/out")"
+  grep -q '^screenshot .* written$' "$work/out" || fail "no screenshot: $(grep '^screenshot' "$work/out")"
+  [ "$(convert "$work/shot.bmp" -format '%w %h' info: 2>/dev/null)" = "800 600" ] || fail "screenshot is not 800x600"
+  awk -v d="$(convert "$work/shot.bmp" -colorspace gray -format '%[fx:standard_deviation]' info: 2>/dev/null)" \
+    'BEGIN { exit !(d > 0.01) }' || fail "the screenshot is one flat colour"
+  ;;
+sibling)
+  # With the sibling input plug-in loaded first, the gate tells it on every frame whether to poll.
+  [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
+  run_simulator "$work/out" window "load sibling/QUIB_PadRelay.asi" load "reach device_ready" "frames 4" sibling-calls
+  grep -qE '^sibling-calls count=4 values=[01],[01],[01],[01]$' "$work/out" ||
+    fail "sibling: $(grep '^sibling-calls' "$work/out")"
+  grep -qx 'frames 4 stack=balanced registers=kept calls=frame_render:4,input_callback:4,input_poll:4' "$work/out" ||
+    fail "frames: $(grep '^frames' "$work/out")"
   ;;
 *)
   echo "unknown case $case_name"; exit 2 ;;
