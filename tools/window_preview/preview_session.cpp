@@ -1,0 +1,172 @@
+#include "preview_session.h"
+
+#include <algorithm>
+
+#include "core/host_interface.h"
+#include "core/plugin_state.h"
+#include "imgui.h"
+#include "overlay/input_gate.h"
+#include "overlay/key_state.h"
+#include "overlay/overlay_lifecycle.h"
+#include "overlay/query_starter.h"
+
+// The preview shows the text it was given as the WAN address and never goes to the network.
+bool start_external_address_query() { return true; }
+
+namespace preview {
+
+namespace {
+
+constexpr float frame_seconds = 1.0f / 60.0f;
+constexpr int settle_frames = 30;  // the modal's dimming fades in over about a sixth of a second
+constexpr int tooltip_frames = 60;  // the short hover delay and the stationary delay are 0.15 s each
+
+std::int32_t ignore_message(void*, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
+
+void reset_overlay_state() {
+    if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
+    PluginState& state = plugin_state;
+    state.host_wndproc = nullptr;
+    state.wndproc_handlers.clear();
+    state.host_focused = true;
+    state.overlay_ready = false;
+    state.sibling_module = nullptr;
+    state.sibling_lookup_done = false;
+    state.set_polling_state = nullptr;
+    state.host_input_blocked = false;
+    state.overlay_visible = false;
+    state.window_initialised = false;
+    state.use_upnp = false;
+    state.online = false;
+    state.wan_ip = 0;
+    state.ip_query_running = false;
+    overlay::release_all_keys();
+    native_host() = NativeHost{};
+}
+
+}  // namespace
+
+// What the Win32 and Direct3D 9 back ends are to the game: here the "device" is a memory
+// picture that gets the game's backdrop at the start of each frame and the overlay on top.
+class PreviewSession::Platform final : public overlay::OverlayPlatform {
+public:
+    Platform(int width, int height) : picture_(width, height) {}
+
+    void* install_subclass(void*) override { return nullptr; }
+    MessageHandler message_handler() override { return &ignore_message; }
+    void init_platform_backend(void*) override {}
+    void init_renderer_backend(void*) override {}
+    void* find_loaded_module(const char*) override { return nullptr; }
+    void* find_export(void*, const char*) override { return nullptr; }
+
+    void renderer_new_frame() override {
+        ImGuiIO& io = ImGui::GetIO();
+        if (font_.rgba == nullptr) {
+            unsigned char* pixels = nullptr;
+            io.Fonts->GetTexDataAsRGBA32(&pixels, &font_.width, &font_.height);
+            font_.rgba = pixels;
+            io.Fonts->SetTexID(static_cast<ImTextureID>(&font_));
+        }
+        paint_game_backdrop(picture_);
+    }
+    void platform_new_frame() override {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(static_cast<float>(picture_.width), static_cast<float>(picture_.height));
+        io.DeltaTime = frame_seconds;
+    }
+    void render_draw_data(ImDrawData* draw_data) override {
+        if (draw_data != nullptr) preview::render_draw_data(picture_, font_, *draw_data);
+    }
+    void invalidate_device_objects() override {}
+    void create_device_objects() override {}
+
+    const Image& picture() const { return picture_; }
+
+private:
+    Image picture_;
+    Texture font_;
+};
+
+PreviewSession::PreviewSession(const PreviewSettings& settings)
+    : platform_(std::make_unique<Platform>(settings.width, settings.height)) {
+    reset_overlay_state();
+    plugin_state.wan_ip_text.publish(settings.wan_text.c_str());
+    native_host().port = settings.port;
+
+    overlay::set_up_overlay(*platform_);
+    run_frames(1);
+    overlay::set_key_down(overlay::key_show, true);
+    overlay::run_show_trigger(overlay::show_event);
+    overlay::set_key_down(overlay::key_show, false);
+    run_frames(3);
+    // The window puts the keyboard into "IP Address" on its first frame; type as a player would.
+    for (char c : settings.typed_address) ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+    run_frames(settle_frames);
+}
+
+PreviewSession::~PreviewSession() { reset_overlay_state(); }
+
+void PreviewSession::run_frames(int count) {
+    for (int i = 0; i < count; ++i) overlay::run_ui_frame(*platform_);
+}
+
+std::vector<TextBox> PreviewSession::find_text(const char* text) const {
+    std::vector<TextBox> found;
+    const ImDrawData* draw_data = ImGui::GetDrawData();
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (draw_data == nullptr || atlas->Fonts.empty() || text == nullptr) return found;
+    const ImFont* font = atlas->Fonts[0];
+
+    std::vector<const ImFontGlyph*> glyphs;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == ' ') continue;
+        const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(static_cast<unsigned char>(*c)));
+        if (glyph == nullptr) return found;
+        glyphs.push_back(glyph);
+    }
+    if (glyphs.empty()) return found;
+
+    // A glyph is a quad of four vertices whose first and third carry the glyph's atlas corners;
+    // the glyphs of one text follow each other directly.
+    auto is_glyph_at = [](const ImVector<ImDrawVert>& vertices, int at, const ImFontGlyph& glyph) {
+        return at + 3 < vertices.Size && vertices[at].uv.x == glyph.U0 && vertices[at].uv.y == glyph.V0 &&
+               vertices[at + 2].uv.x == glyph.U1 && vertices[at + 2].uv.y == glyph.V1;
+    };
+    const int span = static_cast<int>(glyphs.size()) * 4;
+    for (int list = 0; list < draw_data->CmdListsCount; ++list) {
+        const ImVector<ImDrawVert>& vertices = draw_data->CmdLists[list]->VtxBuffer;
+        for (int start = 0; start + span <= vertices.Size; ++start) {
+            bool matches = true;
+            for (std::size_t g = 0; g < glyphs.size() && matches; ++g) {
+                matches = is_glyph_at(vertices, start + static_cast<int>(g) * 4, *glyphs[g]);
+            }
+            if (!matches) continue;
+            TextBox box{vertices[start].pos.x, vertices[start].pos.y, vertices[start].pos.x, vertices[start].pos.y};
+            for (int v = start; v < start + span; ++v) {
+                box.min_x = std::min(box.min_x, vertices[v].pos.x);
+                box.min_y = std::min(box.min_y, vertices[v].pos.y);
+                box.max_x = std::max(box.max_x, vertices[v].pos.x);
+                box.max_y = std::max(box.max_y, vertices[v].pos.y);
+            }
+            found.push_back(box);
+            start += span - 1;
+        }
+    }
+    return found;
+}
+
+bool PreviewSession::hover_help_marker(int number) {
+    const std::vector<TextBox> markers = find_text("(?)");
+    if (number < 1 || static_cast<std::size_t>(number) > markers.size()) return false;
+    const TextBox& marker = markers[static_cast<std::size_t>(number) - 1];
+    ImGuiIO& io = ImGui::GetIO();
+    // While the window is up the game shows the system pointer; here Dear ImGui draws one.
+    io.MouseDrawCursor = true;
+    io.AddMousePosEvent((marker.min_x + marker.max_x) * 0.5f, (marker.min_y + marker.max_y) * 0.5f);
+    run_frames(tooltip_frames);
+    return true;
+}
+
+const Image& PreviewSession::picture() const { return platform_->picture(); }
+
+}  // namespace preview
