@@ -46,8 +46,9 @@ void reset_overlay_state() {
 
 }  // namespace
 
-// What the Win32 and Direct3D 9 back ends are to the game: here the "device" is a memory
-// picture that gets the game's backdrop at the start of each frame and the overlay on top.
+// What the Win32 and Direct3D 9 back ends are to the game. The "device" is a memory picture;
+// rasterizing is done only when the picture is asked for, from the draw data of the last frame
+// (valid until the next frame begins), since the frames before it would be painted over anyway.
 class PreviewSession::Platform final : public overlay::OverlayPlatform {
 public:
     Platform(int width, int height) : picture_(width, height) {}
@@ -67,24 +68,28 @@ public:
             font_.rgba = pixels;
             io.Fonts->SetTexID(static_cast<ImTextureID>(&font_));
         }
-        paint_game_backdrop(picture_);
+        last_frame_ = nullptr;
     }
     void platform_new_frame() override {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(static_cast<float>(picture_.width), static_cast<float>(picture_.height));
         io.DeltaTime = frame_seconds;
     }
-    void render_draw_data(ImDrawData* draw_data) override {
-        if (draw_data != nullptr) preview::render_draw_data(picture_, font_, *draw_data);
-    }
+    void render_draw_data(ImDrawData* draw_data) override { last_frame_ = draw_data; }
     void invalidate_device_objects() override {}
     void create_device_objects() override {}
 
-    const Image& picture() const { return picture_; }
+    // The game's backdrop with the last frame's overlay (if the overlay drew anything) on top.
+    const Image& picture() {
+        paint_game_backdrop(picture_);
+        if (last_frame_ != nullptr) preview::render_draw_data(picture_, font_, *last_frame_);
+        return picture_;
+    }
 
 private:
     Image picture_;
     Texture font_;
+    ImDrawData* last_frame_ = nullptr;
 };
 
 PreviewSession::PreviewSession(const PreviewSettings& settings)
@@ -167,6 +172,6 @@ bool PreviewSession::hover_help_marker(int number) {
     return true;
 }
 
-const Image& PreviewSession::picture() const { return platform_->picture(); }
+const Image& PreviewSession::picture() { return platform_->picture(); }
 
 }  // namespace preview

@@ -45,8 +45,9 @@ public:
     // its tooltip to show, with Dear ImGui drawing the mouse pointer. False when there is none.
     bool hover_help_marker(int number);
 
-    // The picture of the last frame.
-    const Image& picture() const;
+    // The picture of the last frame: the game's stand-in backdrop with the overlay drawn over it.
+    // Stays valid until the next call.
+    const Image& picture();
 
 private:
     class Platform;

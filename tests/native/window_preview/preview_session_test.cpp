@@ -1,0 +1,98 @@
+// The overlay's real window run through the preview: the picture must show the window where Dear
+// ImGui placed it, with legible text, and the tooltip of the chosen marker.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/host_interface.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "preview_session.h"
+
+namespace {
+
+using preview::Image;
+using preview::PreviewSession;
+using preview::PreviewSettings;
+using preview::TextBox;
+
+// Pixels inside the box that are light like Dear ImGui's text (the text colour is near white).
+int light_pixels_in(const Image& image, const TextBox& box) {
+    int count = 0;
+    for (int y = static_cast<int>(box.min_y); y < static_cast<int>(box.max_y); ++y) {
+        for (int x = static_cast<int>(box.min_x); x < static_cast<int>(box.max_x); ++x) {
+            const std::uint8_t* p = image.at(x, y);
+            count += (p[0] > 200 && p[1] > 200 && p[2] > 200) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+void expect_near(const std::uint8_t* pixel, ImVec4 colour, int tolerance) {
+    EXPECT_NEAR(pixel[0], colour.x * 255.0f, tolerance);
+    EXPECT_NEAR(pixel[1], colour.y * 255.0f, tolerance);
+    EXPECT_NEAR(pixel[2], colour.z * 255.0f, tolerance);
+}
+
+TEST(WindowPreview, PictureShowsTheWindowWithItsTextsOverTheDimmedGame) {
+    PreviewSettings settings;
+    settings.wan_text = "203.0.113.7";
+    settings.typed_address = "10.0.0.42";
+    settings.port = 65536 + 3658;  // the window keeps only the lower half
+    PreviewSession session(settings);
+    const Image& picture = session.picture();
+    ASSERT_EQ(picture.width, 800);
+    ASSERT_EQ(picture.height, 600);
+
+    // The keyboard input reached the host's own field through the real text field.
+    EXPECT_STREQ(native_host().ip_text, "10.0.0.42");
+
+    for (const char* text : {"Manual IP Connection", "WAN IP: 203.0.113.7", "10.0.0.42", "3658",
+                             "Use UPnP for host port", "Connect (Return)", "Cancel (ESC)"}) {
+        const auto found = session.find_text(text);
+        ASSERT_EQ(found.size(), 1u) << text;
+        EXPECT_GT(light_pixels_in(picture, found[0]), 15) << text;
+    }
+    EXPECT_EQ(session.find_text("(?)").size(), 3u);
+
+    const ImGuiWindow* window = ImGui::FindWindowByName("Manual IP Connection");
+    ASSERT_NE(window, nullptr);
+    const ImRect frame = window->Rect();
+    const TextBox title = session.find_text("Manual IP Connection")[0];
+    EXPECT_TRUE(frame.Contains(ImVec2(title.min_x, title.min_y)) && frame.Contains(ImVec2(title.max_x, title.max_y)));
+    EXPECT_LT(title.max_y, frame.Min.y + window->TitleBarHeight());
+
+    // The title bar left of the title, and the window's padding at its lower-left corner: the dark
+    // popup background, nearly opaque over the game.
+    ImGuiStyle& style = ImGui::GetStyle();
+    expect_near(picture.at(static_cast<int>(title.min_x) - 2, static_cast<int>(title.min_y) + 4),
+                style.Colors[ImGuiCol_TitleBgActive], 2);
+    const std::uint8_t* padding = picture.at(static_cast<int>(frame.Min.x) + 4, static_cast<int>(frame.Max.y) - 4);
+    for (int channel = 0; channel < 3; ++channel) EXPECT_LT(padding[channel], 40) << channel;
+
+    // Outside the window the game picture is dimmed by the modal's veil: the top-left backdrop
+    // pixel (60, 90, 170) blended with the veil colour at its alpha.
+    const ImU32 veil = ImGui::GetColorU32(ImGuiCol_ModalWindowDimBg);
+    const float alpha = static_cast<float>((veil >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
+    const ImVec4 veil_colour = style.Colors[ImGuiCol_ModalWindowDimBg];
+    const ImVec4 expected(60 * (1 - alpha) / 255.0f + veil_colour.x * alpha, 90 * (1 - alpha) / 255.0f + veil_colour.y * alpha,
+                          170 * (1 - alpha) / 255.0f + veil_colour.z * alpha, 1.0f);
+    expect_near(picture.at(0, 0), expected, 2);
+}
+
+TEST(WindowPreview, HoveringAMarkerShowsItsTooltip) {
+    PreviewSession session(PreviewSettings{});
+    const char* upnp_tooltip = "Opens a port mapping via UPnP on UDP port 3658.";
+    EXPECT_TRUE(session.find_text(upnp_tooltip).empty());
+    EXPECT_FALSE(session.hover_help_marker(4));
+    EXPECT_FALSE(session.hover_help_marker(0));
+
+    ASSERT_TRUE(session.hover_help_marker(2));
+    const auto found = session.find_text(upnp_tooltip);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_GT(light_pixels_in(session.picture(), found[0]), 100);
+    EXPECT_TRUE(session.find_text("Your external IP address.").empty());  // only the hovered marker's
+}
+
+}  // namespace
