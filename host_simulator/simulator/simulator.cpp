@@ -52,7 +52,7 @@ T* at(std::uint32_t address) {
 
 std::string hex(std::uint32_t value) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(value));
+    std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(value));
     return text;
 }
 
@@ -116,9 +116,10 @@ std::string quoted_text_at(std::uint32_t address) {
 class Simulator {
 public:
     Simulator(ImageBuffer image, Build build)
-        : image_(image), build_(build), window_([this](const std::string& site) {
+        : image_(image), build_(build),
+          window_([this](const std::string& site, const std::vector<std::uint32_t>& arguments) {
               const SiteStub* stub = find_stub(layout_, site);
-              return stub != nullptr ? reach_stub(*stub, {}) : ReachOutcome{};
+              return stub != nullptr ? reach_stub(*stub, arguments) : ReachOutcome{};
           }) {
         set_device_reset_action([this] { window_.reset_device(); });
     }
@@ -130,7 +131,7 @@ public:
         VirtualProtect(at<void>(image_.begin), image_.size, PAGE_READWRITE, &previous);
         VirtualProtect(at<void>(code_begin), code_end - code_begin, PAGE_EXECUTE_READ, &previous);
         FlushInstructionCache(GetCurrentProcess(), at<void>(code_begin), code_end - code_begin);
-        std::printf("image 0x%08lx-0x%08lx build=%s\n", static_cast<unsigned long>(image_.begin),
+        std::printf("image 0x%lx-0x%lx build=%s\n", static_cast<unsigned long>(image_.begin),
                     static_cast<unsigned long>(image_.begin + image_.size), build_ == Build::right ? "right" : "other");
     }
 
@@ -176,6 +177,15 @@ public:
     }
 
     int exit_code() const { return failed_ ? 2 : 0; }
+
+    SimulatorWindow& window() { return window_; }
+
+    // The closing lines of an interactive run's report: the host's address text as the player
+    // left it, and each change of the sibling's polling state in call order.
+    void report_final_state() {
+        window_.report_line("host_ip_text=" + std::string(at<const char>(host::ip_text)));
+        for (std::int32_t value : sibling_values(true)) window_.report_line("set_polling_state " + std::to_string(value));
+    }
 
 private:
     void fail(const std::string& line) {
@@ -335,21 +345,36 @@ private:
         }
     }
 
-    void sibling_calls() {
+    // The sibling double's recorded calls (only the changes when `changes_only`); empty when the
+    // double is not loaded.
+    std::vector<std::int32_t> sibling_values(bool changes_only, int* total = nullptr) {
         HMODULE sibling = GetModuleHandleA("QUIB_PadRelay.asi");
         auto read_calls = sibling ? reinterpret_cast<int (*)(std::int32_t*, int)>(
                                         reinterpret_cast<void*>(GetProcAddress(sibling, "sibling_double_calls")))
                                   : nullptr;
-        if (read_calls == nullptr) {
+        if (total != nullptr) *total = read_calls != nullptr ? 0 : -1;
+        if (read_calls == nullptr) return {};
+        std::vector<std::int32_t> values(4096);
+        const int count = read_calls(values.data(), static_cast<int>(values.size()));
+        if (total != nullptr) *total = count;
+        values.resize(std::min<std::size_t>(static_cast<std::size_t>(count), values.size()));
+        if (!changes_only) return values;
+        std::vector<std::int32_t> changes;
+        for (std::int32_t value : values) {
+            if (changes.empty() || changes.back() != value) changes.push_back(value);
+        }
+        return changes;
+    }
+
+    void sibling_calls() {
+        int count = 0;
+        const std::vector<std::int32_t> values = sibling_values(false, &count);
+        if (count < 0) {
             std::printf("sibling-calls not-loaded\n");
             return;
         }
-        std::vector<std::int32_t> values(4096);
-        const int count = read_calls(values.data(), static_cast<int>(values.size()));
         std::string list;
-        for (int i = 0; i < count && i < static_cast<int>(values.size()); ++i) {
-            list += (i ? "," : "") + std::to_string(values[i]);
-        }
+        for (std::size_t i = 0; i < values.size(); ++i) list += (i ? "," : "") + std::to_string(values[i]);
         std::printf("sibling-calls count=%d values=%s\n", count, list.c_str());
     }
 
@@ -368,11 +393,20 @@ private:
 extern "C" __declspec(dllexport) int simulator_main(int argc, char** argv, unsigned char* range, unsigned size) {
     sim::Build build = sim::Build::right;
     std::vector<std::string> commands;
+    std::string report_path, quit_path;
+    std::uint32_t max_seconds = 100;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--build" && i + 1 < argc) {
+        const bool has_value = i + 1 < argc;
+        if (argument == "--build" && has_value) {
             build = std::string(argv[++i]) == "other" ? sim::Build::other : sim::Build::right;
-        } else if (argument == "--script" && i + 1 < argc) {
+        } else if (argument == "--report" && has_value) {
+            report_path = argv[++i];
+        } else if (argument == "--quit-file" && has_value) {
+            quit_path = argv[++i];
+        } else if (argument == "--max-seconds" && has_value) {
+            max_seconds = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+        } else if (argument == "--script" && has_value) {
             std::ifstream script(argv[++i]);
             if (!script) {
                 std::printf("error cannot read script %s\n", argv[i]);
@@ -386,10 +420,25 @@ extern "C" __declspec(dllexport) int simulator_main(int argc, char** argv, unsig
             commands.push_back(argument);
         }
     }
+    // The interactive run starts like the game: window and device, plug-ins, device ready.
+    if (!quit_path.empty() && commands.empty()) commands = {"window", "load", "reach device_ready"};
+
+    std::FILE* report = nullptr;
+    if (!report_path.empty() && (report = std::fopen(report_path.c_str(), "w")) == nullptr) {
+        std::printf("error cannot write report %s\n", report_path.c_str());
+        return 2;
+    }
     const std::uint32_t begin = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(range));
     sim::Simulator simulator({begin, range, size}, build);
+    simulator.window().set_report(report);
     simulator.lay_out();
     std::fflush(stdout);
     for (const std::string& command : commands) simulator.run(command);
+    if (!quit_path.empty()) {
+        simulator.window().run_until_quit(quit_path, max_seconds);
+        simulator.report_final_state();
+    }
+    simulator.window().set_report(nullptr);
+    if (report != nullptr) std::fclose(report);
     return simulator.exit_code();
 }

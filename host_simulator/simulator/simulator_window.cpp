@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "core/host_addresses.h"
 
@@ -32,16 +33,52 @@ SimulatorWindow::~SimulatorWindow() {
     active_window = nullptr;
 }
 
-// The host's own window procedure: it reports every input message it receives, so tests see
-// which messages reached the host past the plug-in's subclass.
-LRESULT CALLBACK SimulatorWindow::host_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if ((message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
-        message == WM_ACTIVATE || message == WM_ACTIVATEAPP || message >= WM_USER) {
-        std::printf("host-message 0x%04x wparam=0x%08lx lparam=0x%08lx\n", message, static_cast<unsigned long>(wparam),
-                    static_cast<unsigned long>(lparam));
+const char* message_name(UINT message) {
+    switch (message) {
+    case WM_KEYDOWN: return "WM_KEYDOWN";
+    case WM_KEYUP: return "WM_KEYUP";
+    case WM_CHAR: return "WM_CHAR";
+    case WM_SYSKEYDOWN: return "WM_SYSKEYDOWN";
+    case WM_SYSKEYUP: return "WM_SYSKEYUP";
+    case WM_SYSCHAR: return "WM_SYSCHAR";
+    case WM_MOUSEMOVE: return "WM_MOUSEMOVE";
+    case WM_LBUTTONDOWN: return "WM_LBUTTONDOWN";
+    case WM_LBUTTONUP: return "WM_LBUTTONUP";
+    case WM_RBUTTONDOWN: return "WM_RBUTTONDOWN";
+    case WM_RBUTTONUP: return "WM_RBUTTONUP";
+    case WM_MOUSEWHEEL: return "WM_MOUSEWHEEL";
+    case WM_ACTIVATE: return "WM_ACTIVATE";
+    case WM_ACTIVATEAPP: return "WM_ACTIVATEAPP";
+    default: return nullptr;
     }
+}
+
+// The host's own window procedure: it reports the input and activation messages it receives, so
+// tests see which messages got past the plug-in's subclass. F5 asks for a device reset, which
+// the host carries out at the start of its next frame.
+LRESULT CALLBACK SimulatorWindow::host_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    const char* name = message_name(message);
+    if ((name != nullptr || message >= WM_USER) && active_window != nullptr && message != WM_MOUSEMOVE) {
+        char line[96];
+        if (name != nullptr) {
+            std::snprintf(line, sizeof line, "host_wndproc %s 0x%lx", name, static_cast<unsigned long>(wparam));
+        } else {
+            std::snprintf(line, sizeof line, "host_wndproc 0x%x 0x%lx", message, static_cast<unsigned long>(wparam));
+        }
+        active_window->report_line(line);
+    }
+    if (message == WM_KEYDOWN && wparam == VK_F5 && active_window != nullptr) active_window->reset_requested_ = true;
     if (message == WM_CLOSE) return 0;  // the script decides when the simulator ends
     return DefWindowProcA(window, message, wparam, lparam);
+}
+
+void SimulatorWindow::report_line(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (report_ != nullptr) {
+        std::fprintf(report_, "%s\n", line.c_str());
+        std::fflush(report_);
+    }
 }
 
 bool SimulatorWindow::create() {
@@ -54,7 +91,7 @@ bool SimulatorWindow::create() {
     RegisterClassA(&window_class);
     RECT frame = {0, 0, window_width, window_height};
     AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-    window_ = CreateWindowExA(0, "HostSimulatorWindow", "Host Simulator", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+    window_ = CreateWindowExA(0, "HostSimulatorWindow", "host simulator", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
                               frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                               window_class.hInstance, nullptr);
     if (window_ == nullptr) return false;
@@ -90,38 +127,61 @@ void SimulatorWindow::pump_messages() {
 
 void SimulatorWindow::reset_device() {
     if (device_ == nullptr) return;
-    ++resets_;
     const HRESULT result = device_->Reset(&present_);
-    std::printf("device-reset result=0x%08lx\n", static_cast<unsigned long>(result));
+    std::printf("device-reset result=0x%lx\n", static_cast<unsigned long>(result));
 }
 
-// One host frame: messages, the input poll (its jump) and the input callback (its slot), then the
-// picture: a background and a bar that moves each frame, with the frame site inside the scene so
-// the plug-in draws over the host's picture, and Present.
-// Runs `count` frames, or, when `milliseconds` is non-zero, frames until that time has passed
-// (about 60 a second, for tests that type into the window meanwhile).
-void SimulatorWindow::run_frames(std::uint32_t count, std::uint32_t milliseconds) {
+// One host frame: messages, a device reset when one was asked for (through the first reset site),
+// the input poll (its jump) and the input callback (its slot), the front end's UI event (its
+// slot), then the picture: a background and a bar that moves each frame, with the frame site
+// inside the scene so the plug-in draws over the host's picture, and Present.
+// Runs `count` frames, or frames for `milliseconds`, or until `quit_path` exists.
+void SimulatorWindow::run_frames(std::uint32_t count, std::uint32_t milliseconds, const std::string& quit_path) {
     std::map<std::string, int> routine_counts;
     int unbalanced = 0, changed_registers = 0;
-    auto run_site = [&](const char* site) {
-        ReachOutcome outcome = reach_(site);
+    auto run_site = [&](const char* site, const std::vector<std::uint32_t>& arguments) {
+        ReachOutcome outcome = reach_(site, arguments);
         if (outcome.stack_offset != 0) ++unbalanced;
         if (!outcome.registers_kept) ++changed_registers;
-        for (const RoutineCall& call : outcome.calls) ++routine_counts[call.routine];
+        bool callback_ran = false;
+        for (const RoutineCall& call : outcome.calls) {
+            ++routine_counts[call.routine];
+            if (call.routine == "input_callback") callback_ran = true;
+            if (call.routine == "device_reset") report_line("device_reset");
+            if (call.routine == "open_screen" && call.arguments.size() == 4) {
+                char line[160];
+                std::snprintf(line, sizeof line, "open_screen manager=0x%lx package=%s args=%lu,%lu,%lu",
+                              static_cast<unsigned long>(call.object), call.text.c_str(),
+                              static_cast<unsigned long>(call.arguments[1]), static_cast<unsigned long>(call.arguments[2]),
+                              static_cast<unsigned long>(call.arguments[3]));
+                report_line(line);
+            }
+        }
+        if (std::string(site) == "input_callback" && int(callback_ran) != last_input_callback_) {
+            last_input_callback_ = callback_ran;
+            report_line(callback_ran ? "input_callback ran" : "input_callback skipped");
+        }
     };
     const DWORD start = GetTickCount();
     std::uint32_t done = 0;
-    for (; milliseconds != 0 ? GetTickCount() - start < milliseconds : done < count; ++done, ++frame_number_) {
+    auto more = [&] {
+        if (!quit_path.empty()) return GetFileAttributesA(quit_path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                                       GetTickCount() - start < milliseconds;
+        return milliseconds != 0 ? GetTickCount() - start < milliseconds : done < count;
+    };
+    for (; more(); ++done, ++frame_number_) {
         if (milliseconds != 0) Sleep(16);
         pump_messages();
-        run_site("input_poll");
-        run_site("input_callback");
+        if (reset_requested_.exchange(false)) run_site("device_reset_1", {});
+        run_site("input_poll", {});
+        run_site("input_callback", {});
+        run_site("ui_event", {front_end_ui_event, 0, 0, 0});
         const int bar = static_cast<int>((frame_number_ * 8) % (window_width - 100));
         device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(20, 40, 90), 1.0f, 0);
         const D3DRECT bar_rect = {bar, 400, bar + 100, 460};
         device_->Clear(1, &bar_rect, D3DCLEAR_TARGET, D3DCOLOR_XRGB(230, 160, 20), 1.0f, 0);
         if (SUCCEEDED(device_->BeginScene())) {
-            run_site("frame_render");
+            run_site("frame_render", {});
             device_->EndScene();
         }
         device_->Present(nullptr, nullptr, nullptr, nullptr);
@@ -130,6 +190,14 @@ void SimulatorWindow::run_frames(std::uint32_t count, std::uint32_t milliseconds
     for (const auto& [routine, calls] : routine_counts) counts += (counts.empty() ? "" : ",") + routine + ":" + std::to_string(calls);
     std::printf("frames %lu stack=%s registers=%s calls=%s\n", static_cast<unsigned long>(done),
                 unbalanced ? "unbalanced" : "balanced", changed_registers ? "changed" : "kept", counts.c_str());
+}
+
+void SimulatorWindow::run_until_quit(const std::string& quit_path, std::uint32_t max_seconds) {
+    if (!create()) {
+        std::printf("error no window for the interactive run\n");
+        return;
+    }
+    run_frames(0, max_seconds * 1000, quit_path);
 }
 
 // The back buffer as a 24-bit bottom-up BMP (GetFrontBufferData is black under Wine).
@@ -186,7 +254,7 @@ bool SimulatorWindow::run(const std::vector<std::string>& words) {
     const std::string& command = words[0];
     if (command == "window" && words.size() == 1) {
         const bool created = create();
-        std::printf("window %s hwnd=0x%08lx device=0x%08lx\n", created ? "ready" : "failed",
+        std::printf("window %s hwnd=0x%lx device=0x%lx\n", created ? "ready" : "failed",
                     static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(window_)),
                     static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(device_)));
         return true;
@@ -201,18 +269,18 @@ bool SimulatorWindow::run(const std::vector<std::string>& words) {
     }
     std::uint32_t count = 0, message = 0, wparam = 0, lparam = 0;
     if (command == "frames" && words.size() == 2 && parse_number(words[1], count)) {
-        run_frames(count, 0);
+        run_frames(count, 0, {});
         return true;
     }
     if (command == "frames-for" && words.size() == 2 && parse_number(words[1], count)) {
-        run_frames(0, count);
+        run_frames(0, count, {});
         return true;
     }
     if (command == "message" && words.size() == 4 && parse_number(words[1], message) &&
         parse_number(words[2], wparam) && parse_number(words[3], lparam)) {
         // Through the window's current procedure, as the system delivers it (subclass first).
         const LRESULT result = SendMessageA(window_, message, wparam, static_cast<LPARAM>(lparam));
-        std::printf("message 0x%04lx result=0x%08lx\n", static_cast<unsigned long>(message),
+        std::printf("message 0x%lx result=0x%lx\n", static_cast<unsigned long>(message),
                     static_cast<unsigned long>(result));
         return true;
     }

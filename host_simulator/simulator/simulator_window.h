@@ -1,13 +1,15 @@
 // The simulator's real top-level window and windowed Direct3D 9 device, and the host's frame
-// loop around them (commands `window`, `frames`, `message`, `reset`, `screenshot`).
+// loop around them (commands `window`, `frames`, `frames-for`, `message`, `pump`, `screenshot`,
+// and the interactive run that lasts until a quit file appears).
 #pragma once
 
 #include <windows.h>
 #include <d3d9.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,11 @@ struct ReachOutcome {
     std::vector<RoutineCall> calls;
 };
 
-// Runs the caller stub of a site by name with its default object and arguments.
-using ReachSite = std::function<ReachOutcome(const std::string& site)>;
+// Runs the caller stub of a site by name; `arguments` replace the defaults in order.
+using ReachSite = std::function<ReachOutcome(const std::string& site, const std::vector<std::uint32_t>& arguments)>;
+
+// The event the host's LAN front end reports to its UI-event routine every frame.
+constexpr std::uint32_t front_end_ui_event = 0xc98356ba;
 
 class SimulatorWindow {
 public:
@@ -36,13 +41,20 @@ public:
     // Runs a window command; false when `words` is not one or is malformed.
     bool run(const std::vector<std::string>& words);
 
+    // Frames until `quit_path` exists or `max_seconds` have passed.
+    void run_until_quit(const std::string& quit_path, std::uint32_t max_seconds);
+
     // The host's device reset (the simulator's reset routine calls it).
     void reset_device();
+
+    // Event lines (see README) also go to this file when set.
+    void set_report(std::FILE* report) { report_ = report; }
+    void report_line(const std::string& line);
 
 private:
     bool create();
     void pump_messages();
-    void run_frames(std::uint32_t count, std::uint32_t milliseconds);
+    void run_frames(std::uint32_t count, std::uint32_t milliseconds, const std::string& quit_path);
     bool screenshot(const std::string& path);
     static LRESULT CALLBACK host_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -52,7 +64,9 @@ private:
     IDirect3DDevice9* device_ = nullptr;
     D3DPRESENT_PARAMETERS present_{};
     std::uint32_t frame_number_ = 0;
-    std::uint32_t resets_ = 0;
+    std::atomic<bool> reset_requested_{false};
+    int last_input_callback_ = -1;   // 1 ran, 0 skipped, -1 not yet known
+    std::FILE* report_ = nullptr;
 };
 
 }  // namespace sim

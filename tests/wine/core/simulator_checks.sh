@@ -46,14 +46,14 @@ expected_block() {
     [device_reset_3]=6 [device_reset_4]=7 [device_reset_5]=8 [input_callback]=9 [ui_event]=10
     [ip_text_address_1]=11 [ip_text_address_2]=12 [local_address]=13 [forward_17_1]=14 [forward_17_2]=15
     [skip_jump]=17 [sku_text]=18 [start_responder_1]=19 [start_responder_2]=20)
-  local -A address=([device_ready]=00666146 [input_poll]=006df8e5 [frame_render]=00516f93
-    [device_reset_1]=006db302 [device_reset_2]=006de185 [device_reset_3]=006e72c1 [device_reset_4]=006e753e
-    [device_reset_5]=006e7606 [input_callback]=008a7bac [ui_event]=0089e39c [ip_text_address_1]=00841665
-    [ip_text_address_2]=00841dd5 [local_address]=00841641 [forward_17_1]=00851482 [forward_17_2]=0086408a
-    [skip_jump]=00851661 [sku_text]=00794a52 [start_responder_1]=00553ab5 [start_responder_2]=00553afa)
+  local -A address=([device_ready]=666146 [input_poll]=6df8e5 [frame_render]=516f93
+    [device_reset_1]=6db302 [device_reset_2]=6de185 [device_reset_3]=6e72c1 [device_reset_4]=6e753e
+    [device_reset_5]=6e7606 [input_callback]=8a7bac [ui_event]=89e39c [ip_text_address_1]=841665
+    [ip_text_address_2]=841dd5 [local_address]=841641 [forward_17_1]=851482 [forward_17_2]=86408a
+    [skip_jump]=851661 [sku_text]=794a52 [start_responder_1]=553ab5 [start_responder_2]=553afa)
   local n=${step[$site]} object arg
-  object=$(printf '0x%08x' $((0x950000 + 0x10 * n)))
-  arg() { printf '0x%08x' $((0xA0000000 | (n << 12) | $1)); }
+  object=$(printf '0x%x' $((0x950000 + 0x10 * n)))
+  arg() { printf '0x%x' $((0xA0000000 | (n << 12) | $1)); }
   local result calls text=""
   case $site in
     device_ready) result=0xd1000001; calls="call device_ready this=$object args=" ;;
@@ -64,13 +64,13 @@ expected_block() {
     ui_event) result=0xd1000006; calls="call ui_event this=$object args=$(arg 1),$(arg 2),$(arg 3),$(arg 4)" ;;
     ip_text_address_*)
       if [ "$state" = before ]; then result=0xd1000007; text='text=unreadable'; calls="call ip_text_address args="
-      else result=0x008f42ec; text='text="10.0.0.2"'; calls=""; fi ;;
+      else result=0x8f42ec; text='text="10.0.0.2"'; calls=""; fi ;;
     local_address) result=0xc0a8010a; calls="call local_address args=$(arg 1),$(arg 2)" ;;
     forward_17_*)
       result=0xd1000009
       if [ "$state" = before ]; then calls="call forward this=$object args=$(arg 1),$(arg 2),$(arg 3),$(arg 4)"
-      else calls="call forward this=$object args=$(arg 1),$(arg 2),0x00000011,$(arg 4)"; fi ;;
-    skip_jump) result=$([ "$state" = before ] && echo 0x00000001 || echo 0x00000002); calls="" ;;
+      else calls="call forward this=$object args=$(arg 1),$(arg 2),0x11,$(arg 4)"; fi ;;
+    skip_jump) result=$([ "$state" = before ] && echo 0x1 || echo 0x2); calls="" ;;
     sku_text) calls=""
       if [ "$state" = before ]; then text='text="SKU_HOST"'; calls="call sku_text args="
       else text='text="SKU_TOVEL"'; fi
@@ -106,21 +106,21 @@ hook_address() {  # name, module base
       name = $3; for (i = 4; i <= NF; i++) name = name " " $i
       if (name == n || name == "_" n || index(name, n "(") == 1) { print $1; exit } }')
   [ -n "$file_address" ] || { echo "missing"; return; }
-  printf '0x%08x' $((0x$file_address - 0x$image_base + $2))
+  printf '0x%x' $((0x$file_address - 0x$image_base + $2))
 }
 
 case $case_name in
 baseline)
   run_simulator "$work/out" window "${reach_all[@]}" dump
   check_blocks "$work/out" before
-  grep -q '^site skip_jump 0x00851661 bytes=B8 01 00 00 00 E9 target=0x00000000$' "$work/out" ||
+  grep -q '^site skip_jump 0x851661 bytes=B8 01 00 00 00 E9 target=0x0$' "$work/out" ||
     fail "0x851661 does not hold the host's plain code"
-  grep -q '^word lobby_flag_word 0x008c7adc value=0x00000001$' "$work/out" || fail "data word is not 1"
-  grep -q '^protection code=0x00000020 ' "$work/out" || fail "host code is not PAGE_EXECUTE_READ"
+  grep -q '^word lobby_flag_word 0x8c7adc value=0x1$' "$work/out" || fail "data word is not 1"
+  grep -q '^protection code=0x20 ' "$work/out" || fail "host code is not PAGE_EXECUTE_READ"
   ;;
 install)
   [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
-  run_simulator "$work/out" window load dump "${reach_installed[@]}" "find-text Querying IP..." \
+  run_simulator "$work/out" window "load ManualIpConnection.asi" dump "${reach_installed[@]}" "find-text Querying IP..." \
     spawn-thread checksum spawn-thread checksum
   base=$(awk '/^loaded ManualIpConnection.asi base=/{sub(/.*base=/, ""); print}' "$work/out")
   [ -n "$base" ] || fail "the plug-in did not load: $(grep -E '^load' "$work/out")"
@@ -141,14 +141,14 @@ install)
       [[ $line == *"bytes=$opcode "??" "??" "??" "??" 90 "* ]] || fail "6-byte site $site not padded: $line" ;;
     esac
   done
-  grep -q '^site skip_jump 0x00851661 bytes=E9 64 00 00 00 E9 target=0x008516ca$' "$work/out" ||
+  grep -q '^site skip_jump 0x851661 bytes=E9 64 00 00 00 E9 target=0x8516ca$' "$work/out" ||
     fail "0x851661: $(grep '^site skip_jump' "$work/out")"
-  grep -qx "slot input_callback 0x008a7bac value=$(hook_address hook_input_callback "${base:-0}")" "$work/out" ||
+  grep -qx "slot input_callback 0x8a7bac value=$(hook_address hook_input_callback "${base:-0}")" "$work/out" ||
     fail "input-callback slot: $(grep '^slot input_callback' "$work/out")"
-  grep -qx "slot ui_event 0x0089e39c value=$(hook_address hook_ui_event "${base:-0}")" "$work/out" ||
+  grep -qx "slot ui_event 0x89e39c value=$(hook_address hook_ui_event "${base:-0}")" "$work/out" ||
     fail "ui-event slot: $(grep '^slot ui_event' "$work/out")"
-  grep -q '^word lobby_flag_word 0x008c7adc value=0x00000000$' "$work/out" || fail "data word not cleared"
-  grep -q '^protection code=0x00000020 ' "$work/out" || fail "code protection not restored"
+  grep -q '^word lobby_flag_word 0x8c7adc value=0x0$' "$work/out" || fail "data word not cleared"
+  grep -q '^protection code=0x20 ' "$work/out" || fail "code protection not restored"
   grep -q '^text-found "Querying IP..." module=ManualIpConnection.asi$' "$work/out" || fail "status text missing"
   [ "$(grep -c '^checksum ' "$work/out")" -eq 2 ] && [ "$(grep '^checksum ' "$work/out" | sort -u | wc -l)" -eq 1 ] ||
     fail "thread notifications changed the image: $(grep '^checksum ' "$work/out" | tr '\n' ' ')"
@@ -156,20 +156,20 @@ install)
 other)
   [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
   run_simulator "$work/before" --build other window checksum dump
-  run_simulator "$work/after" --build other window load checksum dump "reach skip_jump" "reach forward_17_1"
+  run_simulator "$work/after" --build other window "load ManualIpConnection.asi" checksum dump "reach skip_jump" "reach forward_17_1"
   grep -q '^loaded ManualIpConnection.asi ' "$work/after" || fail "the plug-in did not load"
   diff <(grep -E '^(checksum|site|slot|word|global|protection) ' "$work/before") \
        <(grep -E '^(checksum|site|slot|word|global|protection) ' "$work/after") > "$work/diff" ||
     fail "the other build was changed:"$'\n'"$(cat "$work/diff")"
-  grep -q '^reach skip_jump .* result=0x00000001 ' "$work/after" || fail "0x851661 no longer runs the host's code"
+  grep -q '^reach skip_jump .* result=0x1 ' "$work/after" || fail "0x851661 no longer runs the host's code"
   ;;
 frames)
   # The host's frame loop with the plug-in's overlay up: every site of a frame comes back
   # balanced, the input callback runs (nothing holds it back), and the picture is drawn.
   [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
   shot="Z:$(tr '/' '\\' <<< "$work")\\shot.bmp"
-  run_simulator "$work/out" window load "reach device_ready" "frames 3" "screenshot $shot"
-  grep -qx 'frames 3 stack=balanced registers=kept calls=frame_render:3,input_callback:3,input_poll:3' "$work/out" ||
+  run_simulator "$work/out" window "load ManualIpConnection.asi" "reach device_ready" "frames 3" "screenshot $shot"
+  grep -qx 'frames 3 stack=balanced registers=kept calls=frame_render:3,input_callback:3,input_poll:3,ui_event:3' "$work/out" ||
     fail "frames: $(grep '^frames' "$work/out")"
   grep -q '^screenshot .* written$' "$work/out" || fail "no screenshot: $(grep '^screenshot' "$work/out")"
   [ "$(convert "$work/shot.bmp" -format '%w %h' info: 2>/dev/null)" = "800 600" ] || fail "screenshot is not 800x600"
@@ -179,10 +179,10 @@ frames)
 sibling)
   # With the sibling input plug-in loaded first, the gate tells it on every frame whether to poll.
   [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
-  run_simulator "$work/out" window "load sibling/QUIB_PadRelay.asi" load "reach device_ready" "frames 4" sibling-calls
+  run_simulator "$work/out" window "load QUIB_PadRelay.asi" "load ManualIpConnection.asi" "reach device_ready" "frames 4" sibling-calls
   grep -qE '^sibling-calls count=4 values=[01],[01],[01],[01]$' "$work/out" ||
     fail "sibling: $(grep '^sibling-calls' "$work/out")"
-  grep -qx 'frames 4 stack=balanced registers=kept calls=frame_render:4,input_callback:4,input_poll:4' "$work/out" ||
+  grep -qx 'frames 4 stack=balanced registers=kept calls=frame_render:4,input_callback:4,input_poll:4,ui_event:4' "$work/out" ||
     fail "frames: $(grep '^frames' "$work/out")"
   ;;
 *)
