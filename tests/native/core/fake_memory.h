@@ -66,7 +66,6 @@ public:
     }
 
     std::uint8_t read_byte(std::uint32_t address) override {
-        reads_.push_back(address);
         Page* target = accessible(address, false);
         return target ? target->bytes[address % page_size] : 0;
     }
@@ -76,7 +75,6 @@ public:
             Page* target = accessible(address + i, false);
             if (target) value |= std::uint32_t(target->bytes[(address + i) % page_size]) << (8 * i);
         }
-        reads_.push_back(address);
         return value;
     }
     void write_byte(std::uint32_t address, std::uint8_t value) override {
@@ -104,7 +102,7 @@ public:
 
     const std::vector<ProtectionChange>& changes() const { return changes_; }
     const std::vector<std::string>& violations() const { return violations_; }
-    void clear_log() { changes_.clear(); reads_.clear(); }
+    void clear_log() { changes_.clear(); }
 
 private:
     struct Page {
@@ -129,6 +127,5 @@ private:
     std::map<std::uint32_t, Page> pages_;
     std::set<std::uint32_t> failing_;
     std::vector<ProtectionChange> changes_;
-    std::vector<std::uint32_t> reads_;
     std::vector<std::string> violations_;
 };

@@ -120,6 +120,18 @@ TEST_F(InstallTest, RightBuildGetsEveryPatchAndKeepsTheHostDestinations) {
     for (const auto& [page, content] : before) EXPECT_EQ(after.at(page).first, content.first) << page;
     EXPECT_TRUE(memory.violations().empty());
     EXPECT_EQ(memory.peek(pointer_table, 4), (std::vector<std::uint8_t>{0x00, 0x13, 0x40, 0x00}));
+
+    // The slots are read as host data, without a guard; only their write and the data word's are
+    // guarded, each by one change and its restore.
+    for (std::uint32_t data : {host::input_callback_slot, host::ui_event_slot, host::lobby_flag_word}) {
+        std::vector<ProtectionChange> at_data;
+        for (const ProtectionChange& change : memory.changes()) {
+            if (change.address == data) at_data.push_back(change);
+        }
+        EXPECT_EQ(at_data, (std::vector<ProtectionChange>{{data, 4, protection::execute_read_write, protection::read_write},
+                                                         {data, 4, protection::read_write, protection::execute_read_write}}))
+            << data;
+    }
 }
 
 // A different build must be left byte for byte as it is, and no hook gets a destination.
