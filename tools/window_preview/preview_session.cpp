@@ -1,6 +1,9 @@
 #include "preview_session.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
 
 #include "core/host_interface.h"
 #include "core/plugin_state.h"
@@ -20,6 +23,16 @@ namespace {
 constexpr float frame_seconds = 1.0f / 60.0f;
 constexpr int settle_frames = 30;  // the modal's dimming fades in over about a sixth of a second
 constexpr int tooltip_frames = 60;  // the short hover delay and the stationary delay are 0.15 s each
+
+constexpr int largest_side = 8192;
+
+// The overlay's state is process-wide: a second session would reset it under the first.
+std::atomic<bool> session_open{false};
+
+int checked_side(int pixels) {
+    if (pixels < 1 || pixels > largest_side) throw std::invalid_argument("preview picture side out of range");
+    return pixels;
+}
 
 std::int32_t ignore_message(void*, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
 
@@ -93,7 +106,8 @@ private:
 };
 
 PreviewSession::PreviewSession(const PreviewSettings& settings)
-    : platform_(std::make_unique<Platform>(settings.width, settings.height)) {
+    : platform_(std::make_unique<Platform>(checked_side(settings.width), checked_side(settings.height))) {
+    if (session_open.exchange(true)) throw std::logic_error("only one preview session at a time");
     reset_overlay_state();
     plugin_state.wan_ip_text.publish(settings.wan_text.c_str());
     native_host().port = settings.port;
@@ -109,7 +123,10 @@ PreviewSession::PreviewSession(const PreviewSettings& settings)
     run_frames(settle_frames);
 }
 
-PreviewSession::~PreviewSession() { reset_overlay_state(); }
+PreviewSession::~PreviewSession() {
+    reset_overlay_state();
+    session_open = false;
+}
 
 void PreviewSession::run_frames(int count) {
     for (int i = 0; i < count; ++i) overlay::run_ui_frame(*platform_);

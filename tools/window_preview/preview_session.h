@@ -28,7 +28,8 @@ struct TextBox {
 class PreviewSession {
 public:
     // Sets the overlay up, shows the window with the 2 key held at the show event, types the
-    // address and runs frames until the modal's dimming has settled.
+    // address and runs frames until the modal's dimming has settled. Throws std::invalid_argument
+    // for a side outside 1..8192 pixels and std::logic_error while another session exists.
     explicit PreviewSession(const PreviewSettings& settings);
     ~PreviewSession();
     PreviewSession(const PreviewSession&) = delete;

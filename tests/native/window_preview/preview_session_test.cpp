@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "core/host_interface.h"
@@ -27,6 +28,10 @@ int light_pixels_in(const Image& image, const TextBox& box) {
         }
     }
     return count;
+}
+
+std::size_t session_text_count(const PreviewSession& session, const char* text) {
+    return session.find_text(text).size();
 }
 
 void expect_near(const std::uint8_t* pixel, ImVec4 colour, int tolerance) {
@@ -93,6 +98,22 @@ TEST(WindowPreview, HoveringAMarkerShowsItsTooltip) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_GT(light_pixels_in(session.picture(), found[0]), 100);
     EXPECT_TRUE(session.find_text("Your external IP address.").empty());  // only the hovered marker's
+}
+
+TEST(WindowPreview, RefusesASecondSessionAndImpossibleSizes) {
+    {
+        PreviewSession first(PreviewSettings{});
+        EXPECT_THROW(PreviewSession second(PreviewSettings{}), std::logic_error);
+        EXPECT_EQ(session_text_count(first, "Manual IP Connection"), 1u);  // the first one is untouched
+    }
+    PreviewSettings empty;
+    empty.width = 0;
+    EXPECT_THROW(PreviewSession session(empty), std::invalid_argument);
+    PreviewSettings huge;
+    huge.height = 100000;
+    EXPECT_THROW(PreviewSession session(huge), std::invalid_argument);
+    PreviewSession after_refusals(PreviewSettings{});  // a refused session leaves the way free
+    EXPECT_EQ(session_text_count(after_refusals, "Manual IP Connection"), 1u);
 }
 
 }  // namespace
