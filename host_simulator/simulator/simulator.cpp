@@ -166,6 +166,8 @@ public:
             std::uint32_t milliseconds = 0;
             if (!parse_number(words[1], milliseconds)) return fail(line);
             Sleep(milliseconds);
+        } else if (command == "echo") {
+            std::printf("%s\n", rest_after(line, 1).c_str());
         } else if (command == "spawn-thread") {
             // A thread starting and ending sends every loaded DLL its thread notifications.
             std::thread([] {}).join();
@@ -314,6 +316,8 @@ private:
             auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
             const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
             for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+                // Only what the plug-in wrote at run time counts, not its constant texts.
+                if ((section->Characteristics & IMAGE_SCN_MEM_WRITE) == 0) continue;
                 const std::uint8_t* begin = base + section->VirtualAddress;
                 const std::uint8_t* end = begin + section->Misc.VirtualSize;
                 const std::uint8_t* found = std::search(begin, end, text.c_str(), text.c_str() + text.size() + 1);

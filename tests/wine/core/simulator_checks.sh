@@ -155,13 +155,14 @@ install)
   ;;
 other)
   [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
-  run_simulator "$work/before" --build other window checksum dump
-  run_simulator "$work/after" --build other window "load ManualIpConnection.asi" checksum dump "reach skip_jump" "reach forward_17_1"
-  grep -q '^loaded ManualIpConnection.asi ' "$work/after" || fail "the plug-in did not load"
-  diff <(grep -E '^(checksum|site|slot|word|global|protection) ' "$work/before") \
-       <(grep -E '^(checksum|site|slot|word|global|protection) ' "$work/after") > "$work/diff" ||
-    fail "the other build was changed:"$'\n'"$(cat "$work/diff")"
-  grep -q '^reach skip_jump .* result=0x1 ' "$work/after" || fail "0x851661 no longer runs the host's code"
+  run_simulator "$work/out" --build other window checksum dump "echo ==loaded==" \
+    "load ManualIpConnection.asi" checksum dump "reach skip_jump" "reach forward_17_1"
+  grep -q '^loaded ManualIpConnection.asi ' "$work/out" || fail "the plug-in did not load"
+  state='^(checksum|site|slot|word|global|protection) '
+  diff <(sed '/^==loaded==$/q' "$work/out" | grep -E "$state") <(sed '1,/^==loaded==$/d' "$work/out" | grep -E "$state") \
+    > "$work/diff" || fail "the other build was changed:"$'\n'"$(cat "$work/diff")"
+  [ "$(grep -cE "$state" "$work/out")" -gt 40 ] || fail "the dump is incomplete"
+  grep -q '^reach skip_jump .* result=0x1 ' "$work/out" || fail "0x851661 no longer runs the host's code"
   ;;
 frames)
   # The host's frame loop with the plug-in's overlay up: every site of a frame comes back
