@@ -30,16 +30,20 @@ std::uint32_t guarded_read_word(MemoryAccess& memory, std::uint32_t address, boo
     return memory.read_word(address);
 }
 
+// A branch whose opcode could not be written gets no displacement either, so a site is never
+// left half rewritten.
 std::uint32_t write_branch(MemoryAccess& memory, std::uint32_t site, std::uint32_t destination,
                            std::uint8_t opcode) {
     const BranchAtSite previous = decode_branch(memory, site);
     {
         ScopedUnprotect guard(memory, site, 1);
-        if (guard.unprotected()) memory.write_byte(site, opcode);
+        if (!guard.unprotected()) return previous.destination;
+        memory.write_byte(site, opcode);
     }
     {
         ScopedUnprotect guard(memory, site + 1, 4);
-        if (guard.unprotected()) memory.write_word(site + 1, destination - (site + 5));
+        if (!guard.unprotected()) return previous.destination;
+        memory.write_word(site + 1, destination - (site + 5));
     }
     if (previous.length == 6) {
         ScopedUnprotect guard(memory, site + 5, 1);

@@ -99,20 +99,36 @@ TEST_F(CodePatchTest, IndirectSiteIsReadThroughItsSlotAndPaddedWithNop) {
     EXPECT_TRUE(memory.violations().empty());
 }
 
+// A failed protection change stops the access; a site whose opcode cannot be written keeps its
+// displacement too (the site straddling a page boundary has its bytes on two pages).
 TEST_F(CodePatchTest, NothingIsWrittenThroughAFailedProtectionChange) {
-    const std::uint32_t site = 0x516f93;
-    const std::vector<std::uint8_t> original = {0xE8, 0x68, 0x00, 0x00, 0x00};
-    memory.poke(site, original);
-    memory.fail_protection_at(site);
+    struct Case {
+        const char* name;
+        std::uint32_t site;
+        std::uint32_t failing_page;
+    };
+    const Case cases[] = {
+        {"whole site", 0x516f93, 0x516000},
+        {"opcode page of a site straddling two pages", 0x516fff, 0x516000},
+    };
+    for (const Case& c : cases) {
+        FakeMemory image;
+        image.map(code_page, 0x2000, protection::execute_read);
+        const std::vector<std::uint8_t> original = {0xE8, 0x68, 0x00, 0x00, 0x00};
+        image.poke(c.site, original);
+        image.fail_protection_at(c.failing_page);
 
-    EXPECT_EQ(write_call(memory, site, 0x10001000), 0u);
-    write_word(memory, site, 0xdeadbeef);
+        EXPECT_EQ(write_call(image, c.site, 0x10001000), 0u) << c.name;
+        write_word(image, c.site, 0xdeadbeef);
 
-    EXPECT_EQ(memory.peek(site, 5), original);
-    EXPECT_EQ(memory.protection_at(site), protection::execute_read);
-    EXPECT_TRUE(memory.violations().empty());
-    for (const ProtectionChange& change : memory.changes()) {
-        EXPECT_EQ(change.protection, protection::execute_read_write) << "no restore after a failed change";
+        EXPECT_EQ(image.peek(c.site, 5), original) << c.name;
+        EXPECT_EQ(image.protection_at(c.site), protection::execute_read) << c.name;
+        EXPECT_EQ(image.protection_at(c.site + 4), protection::execute_read) << c.name;
+        EXPECT_TRUE(image.violations().empty()) << c.name;
+        for (const ProtectionChange& change : image.changes()) {
+            if (change.previous == 0xFFFFFFFF) continue;  // the failed change itself
+            EXPECT_GE(change.address, code_page + 0x1000) << c.name << ": only the other page may change";
+        }
     }
 }
 
