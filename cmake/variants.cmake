@@ -10,6 +10,8 @@
 #   A libFuzzer program, run for a bounded time as a CTest test labelled fuzz.
 # plugin_part(TARGET)
 #   Windows tree: link TARGET whole into the plug-in.
+# add_subfolders()
+#   Adds every subfolder of the current folder that has a CMakeLists.txt.
 
 set(VARIANT_FLAGS_plain "")
 set(VARIANT_FLAGS_asan -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -112,4 +114,13 @@ function(plugin_part TARGET)
   if(WIN32)
     set_property(GLOBAL APPEND PROPERTY PLUGIN_PARTS ${TARGET})
   endif()
+endfunction()
+
+function(add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -35,15 +36,20 @@ TEST(PublishedText, ReaderSeesOnlyWholeTextsWhileWriterPublishes) {
     constexpr int rounds = 2000;
     std::atomic<int> seen{-1};
     std::atomic<bool> torn{false};
+    // Both sides stop at a deadline rather than after a spin count: on a loaded machine either
+    // thread may be starved for seconds, and a spin budget then ends one side early.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto in_time = [&] { return std::chrono::steady_clock::now() < deadline; };
     std::thread reader([&] {
         int last = -1;
-        for (long spins = 0; last < rounds - 1 && spins < 100000000; ++spins) {
+        while (last < rounds - 1 && in_time()) {
             const char* current = text.read();
             char copy[PublishedText::capacity];
             std::memcpy(copy, current, sizeof copy);
             copy[sizeof copy - 1] = '\0';
             if (std::strncmp(copy, "text ", 5) != 0) {
                 if (std::strcmp(copy, "Querying IP...") != 0) torn = true;
+                std::this_thread::yield();
                 continue;
             }
             int number = std::atoi(copy + 5);
@@ -53,13 +59,14 @@ TEST(PublishedText, ReaderSeesOnlyWholeTextsWhileWriterPublishes) {
             if (expected != copy) torn = true;
             last = number;
             seen.store(number, std::memory_order_release);
+            std::this_thread::yield();
         }
     });
     for (int round = 0; round < rounds; ++round) {
         std::string next = "text " + std::to_string(round) + " ";
         next.append(100, static_cast<char>('0' + round % 10));
         text.publish(next.c_str());
-        for (long waits = 0; seen.load(std::memory_order_acquire) < round && waits < 100000000; ++waits) {
+        while (seen.load(std::memory_order_acquire) < round && in_time()) {
             std::this_thread::yield();
         }
     }
