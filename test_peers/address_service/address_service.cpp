@@ -27,8 +27,9 @@ bool find_address_reply(const std::string& name, std::string& body) {
     return false;
 }
 
-AddressService::AddressService(const char* bind_address, std::uint16_t port, std::string body, bool stall)
-    : body_(std::move(body)), stall_(stall) {
+AddressService::AddressService(const char* bind_address, std::uint16_t port, std::string body, bool stall,
+                               bool echo_caller)
+    : body_(std::move(body)), stall_(stall), echo_caller_(echo_caller) {
     net::Socket listener(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     if (!listener.valid()) return;
     int reuse = 1;
@@ -80,9 +81,18 @@ void AddressService::answer(net::SocketHandle connection) {
         last_request_ = request;
     }
     requests_.fetch_add(1);
+    std::string body = body_;
+    if (echo_caller_) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        char text[INET_ADDRSTRLEN] = "";
+        if (getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        body = text;
+    }
     std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                        std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
-    if (!stall_) reply += body_;
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (!stall_) reply += body;
     ::send(connection, reply.data(), reply.size(), 0);
     if (stall_) {
         // Hold the connection open without a body until the client gives up or we stop.

@@ -20,13 +20,17 @@ struct AddressReply {
 };
 // good, line_break, leading_zeros, garbage, long_body (5000 bytes), empty
 std::vector<AddressReply> address_replies();
+// The reply name that answers with the caller's own address, as the real service does.
+constexpr const char* caller_reply = "caller";
 // The body for a name; false when there is no such reply.
 bool find_address_reply(const std::string& name, std::string& body);
 
 class AddressService {
 public:
     // Listens on bind_address:port (0: any free port). stall: send the header block, then nothing.
-    AddressService(const char* bind_address, std::uint16_t port, std::string body, bool stall = false);
+    // echo_caller: the body is the connecting peer's IPv4 address instead of `body`.
+    AddressService(const char* bind_address, std::uint16_t port, std::string body, bool stall = false,
+                   bool echo_caller = false);
     ~AddressService();
     AddressService(const AddressService&) = delete;
     AddressService& operator=(const AddressService&) = delete;
@@ -44,6 +48,7 @@ private:
     std::uint16_t port_ = 0;
     std::string body_;
     bool stall_;
+    bool echo_caller_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};
     mutable std::mutex request_mutex_;

@@ -1,5 +1,6 @@
 // address_service BIND_ADDRESS PORT REPLY [--stall]
-// Serves the named reply (good, line_break, leading_zeros, garbage, long_body, empty) to every
+// Serves the named reply (good, line_break, leading_zeros, garbage, long_body, empty, or caller:
+// the caller's own address, as the real service answers) to every
 // GET until SIGTERM/SIGINT or 120 s pass. Prints "listening PORT" once ready.
 #include <csignal>
 #include <cstdio>
@@ -20,14 +21,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string body;
-    if (!peers::find_address_reply(argv[3], body)) {
+    bool echo_caller = std::strcmp(argv[3], peers::caller_reply) == 0;
+    if (!echo_caller && !peers::find_address_reply(argv[3], body)) {
         std::fprintf(stderr, "unknown reply %s\n", argv[3]);
         return 2;
     }
     bool stall = argc > 4 && std::strcmp(argv[4], "--stall") == 0;
     std::signal(SIGTERM, request_stop);
     std::signal(SIGINT, request_stop);
-    peers::AddressService service(argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])), body, stall);
+    peers::AddressService service(argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])), body, stall, echo_caller);
     if (!service.listening()) {
         std::fprintf(stderr, "cannot listen on %s:%s\n", argv[1], argv[2]);
         return 1;
