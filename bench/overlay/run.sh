@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Frames per second of the host simulator under Wine without the plug-in, with the plug-in and
 # its window hidden, and with the window shown, measured in one run and printed as ratios.
-# Goal: hidden >= 0.98 of no plug-in.
+# Goal: hidden >= 0.98 of no plug-in. The rate is timed from outside over a fixed number of frames.
 #   bench/overlay/run.sh NATIVE_BUILD_DIR     (the Windows tree is its sibling "windows")
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,19 +28,33 @@ xvfb_pid=$!
 export DISPLAY=":$n"
 sleep 0.5
 
-seconds=5
-# Runs the simulator for a fixed time in one configuration and prints its frames per second
-# (the simulator's "fps=" report line).
+frames=600
+# Runs the simulator in one configuration and prints its frames per second. The simulator has no
+# frame-rate report of its own: `frames K` runs K host frames back to back (no pacing sleep), and
+# the wall time between the `echo` line printed right before them and the `frames K ...` line
+# printed right after them gives the rate (the simulator flushes after every command). For the
+# shown configuration the show key is held during a paced warm-up, so the window is up before
+# the timed frames start.
 measure() {
   local name=$1 with_plugin=$2 show=$3 game=$work/$1
   mkdir -p "$game"
   cp "$windows_bin/host_simulator.exe" "$game/"
   cp "$windows_bin"/*.dll "$game/" 2>/dev/null || true
   [ "$with_plugin" = yes ] && cp "$windows_bin/ManualIpConnection.asi" "$game/"
-  local args=(--run-seconds "$seconds" --report "$(winepath -w "$game/report.txt")")
-  [ "$show" = yes ] && args+=(--show-overlay-at-start)
-  (cd "$game" && timeout 120 wine host_simulator.exe "${args[@]}" >/dev/null 2>&1)
-  sed -n 's/^fps=//p' "$game/report.txt" | tail -n 1
+  local stamped=$game/stamped.txt
+  : > "$stamped"
+  (cd "$game" && timeout 120 wine host_simulator.exe window load "reach device_ready" "frames-for 2500" \
+     "echo timed-frames-start" "frames $frames" 2>/dev/null |
+     while IFS= read -r line; do printf '%s %s\n' "$(date +%s%N)" "${line%$'\r'}"; done > "$stamped") &
+  local run=$!
+  if [ "$show" = yes ]; then
+    for _ in $(seq 1 200); do grep -q ' window ready' "$stamped" && break; sleep 0.05; done
+    sleep 0.3
+    xdotool keydown 2; sleep 0.6; xdotool keyup 2
+  fi
+  wait "$run"
+  awk -v k="$frames" '$2 == "timed-frames-start" { start = $1 }
+    $2 == "frames" && $3 == k && start { printf "%.1f\n", k / (($1 - start) / 1e9); exit }' "$stamped"
 }
 # Interleave the configurations twice so drifting machine load hits each alike; keep the best.
 best() { printf '%s\n' "$@" | sort -g | tail -n 1; }

@@ -103,24 +103,29 @@ case $scenario in
     show_window
     hold Escape
     sleep 0.3
-    # Another window takes the focus: the host's input is held back until it comes back.
-    xterm_like=$(xdotool search --name "host simulator" | head -n 1)
-    wine cmd /c start /min notepad >/dev/null 2>&1 &
+    # Another window takes the focus: the host's input is held back until it comes back. Notepad
+    # is started shown (a minimised start may not take the activation). Xvfb has no window
+    # manager, so windowactivate may be refused; raising the host window and clicking into it
+    # gives it back the activation either way.
+    wine notepad >/dev/null 2>&1 &
+    for _ in $(seq 1 50); do xdotool search --name "Notepad" >/dev/null 2>&1 && break; sleep 0.1; done
     sleep 1.5
-    xdotool windowactivate --sync "$xterm_like" >/dev/null 2>&1 || true
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+    xdotool windowraise "$window" mousemove --window "$window" 400 300 click 1 >/dev/null 2>&1 || true
     sleep 0.5
     finish
+    # in_order FIRST THEN: a report line matching THEN comes after one matching FIRST.
+    in_order() { awk -v a="$1" -v b="$2" '$0 ~ a {seen = 1} seen && $0 ~ b {found = 1} END {exit !found}' "$report" ||
+                   fail "report lacks /$2/ after /$1/"; }
     if [ "$scenario" = focus_gate_sibling ]; then
-      expect_report "^set_polling_state 0$"
-      expect_report "^set_polling_state 1$"
+      in_order "^set_polling_state 0$" "^set_polling_state 1$"
       expect_no_report "^input_callback skipped"
     else
-      expect_report "^input_callback skipped"
-      expect_report "^input_callback ran"
+      in_order "^input_callback skipped" "^input_callback ran"
     fi ;;
   device_reset)
     show_window
-    xdotool key --window "$window" F5   # the simulator resets its device on F5
+    hold F5 0.1   # the simulator resets its device on F5 (XTEST like the other keys: a --window key is a synthetic event)
     sleep 0.8
     shot after_reset
     finish
