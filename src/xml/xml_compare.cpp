@@ -36,10 +36,11 @@ bool xml_starts_with_ignoring_case(const char* text, const char* prefix, std::si
     const auto* left = reinterpret_cast<const unsigned char*>(text);
     const auto* right = reinterpret_cast<const unsigned char*>(prefix);
     for (std::size_t i = 0; i < bytes; ++i) {
-        if (fold(left[i]) != fold(right[i])) {
-            return false;
-        }
-        if (left[i] == 0) {
+        if (left[i] != right[i]) {
+            if (fold(left[i]) != fold(right[i])) {
+                return false;
+            }
+        } else if (left[i] == 0) {
             return true;  // both strings ended together inside the window
         }
     }

@@ -22,7 +22,82 @@ bool injected_failure() noexcept {
     return false;
 }
 
+// A few shelves of equally sized blocks per thread. Four shelves cover the four first-block
+// sizes of the element lists; eight blocks per shelf cover the lists open at once while
+// a typically nested document is read.
+class ListBlockCache {
+public:
+    ListBlockCache() = default;
+    ListBlockCache(const ListBlockCache&) = delete;
+    ListBlockCache& operator=(const ListBlockCache&) = delete;
+    ~ListBlockCache() {
+        for (Shelf& shelf : shelves_) {
+            for (int i = 0; i < shelf.count; ++i) {
+                std::free(shelf.blocks[i]);
+            }
+        }
+    }
+
+    void* take(std::size_t bytes) noexcept {
+        for (Shelf& shelf : shelves_) {
+            if (shelf.bytes == bytes && shelf.count > 0) {
+                return shelf.blocks[--shelf.count];
+            }
+        }
+        return nullptr;
+    }
+
+    bool keep(void* block, std::size_t bytes) noexcept {
+        Shelf* unused = nullptr;
+        for (Shelf& shelf : shelves_) {
+            if (shelf.bytes == bytes) {
+                if (shelf.count == blocks_per_shelf) {
+                    return false;
+                }
+                shelf.blocks[shelf.count++] = block;
+                return true;
+            }
+            if (shelf.bytes == 0 && unused == nullptr) {
+                unused = &shelf;
+            }
+        }
+        if (unused == nullptr) {
+            return false;
+        }
+        unused->bytes = bytes;
+        unused->blocks[unused->count++] = block;
+        return true;
+    }
+
+private:
+    static constexpr int blocks_per_shelf = 8;
+    struct Shelf {
+        std::size_t bytes = 0;  // 0: not yet assigned to a size
+        int count = 0;
+        void* blocks[blocks_per_shelf] = {};
+    };
+    Shelf shelves_[4];
+};
+
+thread_local ListBlockCache list_block_cache;
+
 }  // namespace
+
+void* allocate_list_block(std::size_t bytes) noexcept {
+    if (injected_failure()) {
+        return nullptr;
+    }
+    if (void* kept = list_block_cache.take(bytes)) {
+        return kept;
+    }
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void release_list_block(void* block, std::size_t bytes) noexcept {
+    if (block != nullptr && !list_block_cache.keep(block, bytes)) {
+        std::free(block);
+    }
+}
 
 void* allocate(std::size_t bytes) noexcept {
     if (injected_failure()) {

@@ -18,7 +18,11 @@ constexpr std::int32_t order_block = 150;  // the order list holds an entry for 
 // A growable array of plain records. It grows in blocks so an element with many children
 // does not reallocate on every addition, and is trimmed to its exact count when the element
 // closes. Failed growth leaves the array as it was and reports false.
-template <typename Item>
+//
+// A trimmed list of at most InlineCount items lives in room inside the element record itself:
+// most elements end with one text run or a handful of children, and keeping those exact-size
+// arrays out of the allocator saves an allocation on close and a free on teardown.
+template <typename Item, std::int32_t Block, std::int32_t InlineCount>
 class BlockList {
     static_assert(std::is_trivially_copyable_v<Item>, "items are moved with realloc");
 
@@ -26,7 +30,7 @@ public:
     BlockList() = default;
     BlockList(const BlockList&) = delete;
     BlockList& operator=(const BlockList&) = delete;
-    ~BlockList() { std::free(items_); }
+    ~BlockList() { release_block(); }
 
     std::int32_t count() const noexcept { return count_; }
     std::int32_t capacity() const noexcept { return capacity_; }
@@ -35,7 +39,11 @@ public:
 
     // Makes room for one more item following the block rule: room for `block` at the first
     // addition, and count + block + 1 whenever the count is one below a multiple of block.
-    bool make_room(std::int32_t block) noexcept {
+    bool make_room() noexcept {
+        constexpr std::int32_t block = Block;
+        if (count_ < capacity_ && count_ % block != block - 1) {
+            return true;  // the common case: room left and no block boundary
+        }
         std::int32_t wanted = capacity_;
         if (items_ == nullptr) {
             wanted = block;
@@ -67,11 +75,19 @@ public:
     }
 
     void trim() noexcept {
+        if (capacity_ == count_) {
+            return;
+        }
         if (count_ == 0) {
-            std::free(items_);
+            release_block();
             items_ = nullptr;
             capacity_ = 0;
-        } else if (capacity_ != count_) {
+        } else if (count_ <= InlineCount) {
+            std::memcpy(inline_items_, items_, sizeof(Item) * static_cast<std::size_t>(count_));
+            release_block();
+            items_ = inline_items_;
+            capacity_ = count_;
+        } else {
             // A fresh exact-size block rather than an in-place shrink: splitting the block
             // leaves fragments that make every later allocation slower, while the whole
             // block goes straight back to the allocator's cache for the next element.
@@ -80,19 +96,46 @@ public:
                 return;  // keeping the larger block is harmless
             }
             std::memcpy(exact, items_, sizeof(Item) * static_cast<std::size_t>(count_));
-            std::free(items_);
+            release_block();
             items_ = static_cast<Item*>(exact);
             capacity_ = count_;
         }
     }
 
 private:
-    bool resize(std::int32_t wanted) noexcept {
-        void* grown = xml_memory::reallocate(items_, sizeof(Item) * static_cast<std::size_t>(wanted));
-        if (grown == nullptr) {
-            return false;
+    bool on_heap() const noexcept { return items_ != nullptr && items_ != inline_items_; }
+
+    static constexpr std::size_t first_block_bytes = sizeof(Item) * static_cast<std::size_t>(Block);
+
+    void release_block() noexcept {
+        if (!on_heap()) {
+            return;
         }
-        items_ = static_cast<Item*>(grown);
+        if (capacity_ == Block) {
+            xml_memory::release_list_block(items_, first_block_bytes);
+        } else {
+            std::free(items_);
+        }
+    }
+
+    bool resize(std::int32_t wanted) noexcept {
+        const std::size_t bytes = sizeof(Item) * static_cast<std::size_t>(wanted);
+        if (on_heap()) {
+            void* grown = xml_memory::reallocate(items_, bytes);
+            if (grown == nullptr) {
+                return false;
+            }
+            items_ = static_cast<Item*>(grown);
+        } else {
+            void* fresh = wanted == Block ? xml_memory::allocate_list_block(bytes) : xml_memory::allocate(bytes);
+            if (fresh == nullptr) {
+                return false;
+            }
+            if (count_ != 0) {
+                std::memcpy(fresh, items_, sizeof(Item) * static_cast<std::size_t>(count_));
+            }
+            items_ = static_cast<Item*>(fresh);
+        }
         capacity_ = wanted;
         return true;
     }
@@ -100,6 +143,7 @@ private:
     Item* items_ = nullptr;
     std::int32_t count_ = 0;
     std::int32_t capacity_ = 0;
+    Item inline_items_[InlineCount];
 };
 
 void free_owned(const char* text) noexcept {
@@ -111,13 +155,15 @@ void free_owned(const char* text) noexcept {
 
 struct XmlNodeData {
     char* name = nullptr;  // null only for the parser's document node
-    BlockList<XmlNodeData*> children;  // each entry holds one reference on its child
-    BlockList<char*> texts;
-    BlockList<XmlClearSection> clears;
-    BlockList<XmlAttribute> attributes;
+    // Inline room sized for the usual shapes: a leaf with one text run, an element with a
+    // few children, a tag with an attribute or two.
+    BlockList<XmlNodeData*, item_block, 4> children;  // each entry holds one reference on its child
+    BlockList<char*, item_block, 1> texts;
+    BlockList<XmlClearSection, item_block, 1> clears;
+    BlockList<XmlAttribute, item_block, 2> attributes;
     std::int32_t is_declaration = 0;
     XmlNodeData* parent = nullptr;
-    BlockList<std::int32_t> order;  // index * 4 + kind, in the order items were added
+    BlockList<std::int32_t, order_block, 6> order;  // index * 4 + kind, in the order items were added
     std::int32_t ref_count = 1;
     XmlNodeData* next_to_destroy = nullptr;  // links the work list of an iterative teardown
 
@@ -230,13 +276,13 @@ const char* local_name(const char* name) noexcept {
 }
 
 // Reserves room in a list and in `order` together, so a failure changes neither.
-template <typename Item>
-bool make_room_with_order(XmlNodeData* data, BlockList<Item>& list) noexcept {
-    return list.make_room(item_block) && data->order.make_room(order_block);
+template <typename List>
+bool make_room_with_order(XmlNodeData* data, List& list) noexcept {
+    return list.make_room() && data->order.make_room();
 }
 
-template <typename Item>
-void append_with_order(XmlNodeData* data, BlockList<Item>& list, const Item& item, XmlEntryKind kind) noexcept {
+template <typename List, typename Item>
+void append_with_order(XmlNodeData* data, List& list, const Item& item, XmlEntryKind kind) noexcept {
     const std::int32_t entry = list.count() * 4 + static_cast<std::int32_t>(kind);
     list.append(item);
     data->order.append(entry);

@@ -113,11 +113,14 @@ XmlToken XmlParseContext::next_token() noexcept {
     token.start = text + start_index;
 
     // Every opener begins with '<', so only then can a clear tag start here; comparing the
-    // second byte first keeps ordinary tags from paying for five full comparisons.
+    // second and third bytes first keeps ordinary tags (many names begin with s) from paying
+    // for full comparisons. Each opener is longer than three bytes.
     if (first_byte == '<') {
         const unsigned char second = fold_ascii(static_cast<unsigned char>(text[index]));
         for (const XmlClearTag* row = clear_tags; row->opener != nullptr; ++row) {
             if (second == fold_ascii(static_cast<unsigned char>(row->opener[1])) &&
+                fold_ascii(static_cast<unsigned char>(text[index + 1])) ==
+                    fold_ascii(static_cast<unsigned char>(row->opener[2])) &&
                 xml_starts_with_ignoring_case(token.start, row->opener, row->opener_length)) {
                 index = start_index + row->opener_length;
                 token.kind = XmlTokenKind::clear_open;
