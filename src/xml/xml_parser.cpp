@@ -2,11 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "xml/xml_compare.h"
 #include "xml/xml_memory.h"
 
-const XmlClearTag xml_clear_tags[6] = {
+constexpr XmlClearTag xml_clear_tags[6] = {
     {"<![CDATA[", 9, "]]>", 3},
     {"<PRE>", 5, "</PRE>", 6},
     {"<Script>", 8, "</Script>", 9},
@@ -18,25 +19,39 @@ const XmlClearTag xml_clear_tags[6] = {
 namespace {
 
 // Only a pre-filter: the full comparison below still decides, with the runtime's rules.
-inline unsigned char fold_ascii(unsigned char byte) noexcept {
+constexpr unsigned char fold_ascii(unsigned char byte) noexcept {
     return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
 }
 
-inline bool is_whitespace(char byte) noexcept {
-    return byte == ' ' || byte == '\n' || byte == '\r' || byte == '\t';
-}
+// Byte classes of the tokenizer, so each byte costs one table lookup.
+enum ByteClass : unsigned char {
+    whitespace_byte = 1,    // TAB, LF, CR, SPACE
+    text_stop_byte = 2,     // may end a text token: NUL, whitespace, '<', '=', '>', '/' (only before '>')
+    clear_second_byte = 4,  // the second byte of some clear-tag opener, in either case
+};
 
-// Bytes that may end a text token: NUL, whitespace, '<', '=', '>' and '/' (only before '>').
-struct TextStopTable {
-    bool stops[256] = {};
-    constexpr TextStopTable() {
-        const unsigned char stop_bytes[] = {0, ' ', '\n', '\r', '\t', '<', '=', '>', '/'};
-        for (unsigned char byte : stop_bytes) {
-            stops[byte] = true;
+struct ByteClassTable {
+    unsigned char classes[256] = {};
+    constexpr ByteClassTable() noexcept {
+        for (unsigned char byte : {'\t', '\n', '\r', ' '}) {
+            classes[byte] |= whitespace_byte | text_stop_byte;
+        }
+        for (unsigned char byte : {'\0', '<', '=', '>', '/'}) {
+            classes[byte] |= text_stop_byte;
+        }
+        for (const XmlClearTag* row = xml_clear_tags; row->opener != nullptr; ++row) {
+            const auto second = static_cast<unsigned char>(row->opener[1]);
+            classes[fold_ascii(second)] |= clear_second_byte;
+            classes[second >= 'a' && second <= 'z' ? second - ('a' - 'A') : second] |= clear_second_byte;
         }
     }
+    bool has(char byte, ByteClass byte_class) const noexcept {
+        return (classes[static_cast<unsigned char>(byte)] & byte_class) != 0;
+    }
 };
-constexpr TextStopTable text_stop_table;
+constexpr ByteClassTable byte_classes;
+
+inline bool is_whitespace(char byte) noexcept { return byte_classes.has(byte, whitespace_byte); }
 
 struct EntityName {
     const char* name;  // after the '&'
@@ -105,24 +120,30 @@ char XmlParseContext::skip_whitespace() noexcept {
 
 XmlToken XmlParseContext::next_token() noexcept {
     XmlToken token;
-    const char first_byte = skip_whitespace();
+    // Scans run on a local pointer; index is written back once per token.
+    const char* cursor = text + index;
+    while (is_whitespace(*cursor)) {
+        ++cursor;
+    }
+    const char first_byte = *cursor;
     if (first_byte == '\0') {
+        index = static_cast<std::size_t>(cursor - text);
         return token;  // end_of_text
     }
-    const std::size_t start_index = index - 1;
-    token.start = text + start_index;
+    token.start = cursor;
+    const char* next = cursor + 1;
 
-    // Every opener begins with '<', so only then can a clear tag start here; comparing the
-    // second and third bytes first keeps ordinary tags (many names begin with s) from paying
-    // for full comparisons. Each opener is longer than three bytes.
-    if (first_byte == '<') {
-        const unsigned char second = fold_ascii(static_cast<unsigned char>(text[index]));
+    // Every opener begins with '<', so only then can a clear tag start here; the byte class of
+    // the second byte (and then the third byte) keeps ordinary tags from paying for full
+    // comparisons. Each opener is longer than three bytes.
+    if (first_byte == '<' && (clear_tags != xml_clear_tags || byte_classes.has(*next, clear_second_byte))) {
+        const unsigned char second = fold_ascii(static_cast<unsigned char>(next[0]));
         for (const XmlClearTag* row = clear_tags; row->opener != nullptr; ++row) {
             if (second == fold_ascii(static_cast<unsigned char>(row->opener[1])) &&
-                fold_ascii(static_cast<unsigned char>(text[index + 1])) ==
+                fold_ascii(static_cast<unsigned char>(next[1])) ==
                     fold_ascii(static_cast<unsigned char>(row->opener[2])) &&
                 xml_starts_with_ignoring_case(token.start, row->opener, row->opener_length)) {
-                index = start_index + row->opener_length;
+                index = static_cast<std::size_t>(token.start - text) + row->opener_length;
                 token.kind = XmlTokenKind::clear_open;
                 token.clear_tag = row;
                 return token;
@@ -133,55 +154,60 @@ XmlToken XmlParseContext::next_token() noexcept {
     switch (first_byte) {
     case '"':
     case '\'': {
+        const std::size_t start_index = static_cast<std::size_t>(token.start - text);
         const int quote_slot = first_byte == '"' ? 0 : 1;
         const bool known_unterminated =
             start_index > failed_quote_from[quote_slot] && start_index < failed_quote_until[quote_slot];
         if (!known_unterminated) {
-            std::size_t scan = start_index + 1;
-            while (text[scan] != '\0' && text[scan] != '<' && text[scan] != first_byte) {
+            const char* scan = next;
+            while (*scan != '\0' && *scan != '<' && *scan != first_byte) {
                 ++scan;
             }
-            if (text[scan] == first_byte) {
+            if (*scan == first_byte) {
                 token.kind = XmlTokenKind::quoted_text;
-                token.length = scan - start_index + 1;
-                index = scan + 1;
-                while (is_whitespace(text[index])) {
-                    ++index;
+                token.length = static_cast<std::size_t>(scan - token.start) + 1;
+                ++scan;
+                while (is_whitespace(*scan)) {
+                    ++scan;
                 }
+                index = static_cast<std::size_t>(scan - text);
                 return token;
             }
             failed_quote_from[quote_slot] = start_index;
-            failed_quote_until[quote_slot] = scan;
+            failed_quote_until[quote_slot] = static_cast<std::size_t>(scan - text);
         }
         break;  // unterminated: the quote byte starts an ordinary text token
     }
     case '/':
-        if (text[index] == '>') {
-            ++index;
+        if (*next == '>') {
+            index = static_cast<std::size_t>(next + 1 - text);
             token.kind = XmlTokenKind::empty_tag_close;
             token.length = 2;
             return token;
         }
         break;
     case '<':
-        if (text[index] == '/') {
-            ++index;
+        if (*next == '/') {
+            ++next;
             token.kind = XmlTokenKind::end_tag_open;
             token.length = 2;
-        } else if (text[index] == '?') {
-            ++index;
+        } else if (*next == '?') {
+            ++next;
             token.kind = XmlTokenKind::declaration_open;
             token.length = 2;
         } else {
             token.kind = XmlTokenKind::tag_open;
             token.length = 1;
         }
+        index = static_cast<std::size_t>(next - text);
         return token;
     case '=':
+        index = static_cast<std::size_t>(next - text);
         token.kind = XmlTokenKind::equals;
         token.length = 1;
         return token;
     case '>':
+        index = static_cast<std::size_t>(next - text);
         token.kind = XmlTokenKind::tag_close;
         token.length = 1;
         return token;
@@ -190,21 +216,15 @@ XmlToken XmlParseContext::next_token() noexcept {
     }
 
     // A text token: the first byte is always part of it.
-    std::size_t scan = start_index + 1;
-    for (;;) {
-        const char byte = text[scan];
-        if (text_stop_table.stops[static_cast<unsigned char>(byte)]) {
-            if (byte == '/' && text[scan + 1] != '>') {
-                ++scan;
-                continue;
-            }
+    const char* scan = next;
+    for (;; ++scan) {
+        if (byte_classes.has(*scan, text_stop_byte) && (*scan != '/' || scan[1] == '>')) {
             break;
         }
-        ++scan;
     }
     token.kind = XmlTokenKind::text;
-    token.length = scan - start_index;
-    index = is_whitespace(text[scan]) ? scan + 1 : scan;
+    token.length = static_cast<std::size_t>(scan - token.start);
+    index = static_cast<std::size_t>(scan - text) + (is_whitespace(*scan) ? 1 : 0);
     return token;
 }
 
