@@ -196,6 +196,29 @@ TEST(XmlNodeTest, ListsGrowInBlocksAndTrimToExactSize) {
     }
 }
 
+TEST(XmlNodeTest, AdditionsAfterATrimKeepEveryItem) {
+    // A short trimmed list sits in the element record, a long one in its own block; both must
+    // move intact into fresh room when something is added after all.
+    for (const int before_trim : {1, 60}) {
+        SCOPED_TRACE(before_trim);
+        XmlNode node = make_document_node();
+        for (int i = 0; i < before_trim; ++i) {
+            ASSERT_NE(node.add_text(owned(std::to_string(i).c_str())), nullptr);
+        }
+        node.trim_lists();
+        ASSERT_EQ(node.list_capacity(XmlEntryKind::text), before_trim);
+        ASSERT_NE(node.add_text(owned("late")), nullptr);
+        EXPECT_EQ(node.list_capacity(XmlEntryKind::text), before_trim + 50);
+        EXPECT_EQ(node.order_capacity(), before_trim + 150);
+        for (int i = 0; i < before_trim; ++i) {
+            EXPECT_EQ(node.text(i), std::to_string(i));
+            EXPECT_EQ(node.order_entry(i), i * 4 + static_cast<int>(XmlEntryKind::text));
+        }
+        EXPECT_STREQ(node.text(before_trim), "late");
+        EXPECT_EQ(node.order_entry(before_trim), before_trim * 4 + static_cast<int>(XmlEntryKind::text));
+    }
+}
+
 TEST(XmlNodeTest, DeepChainIsDestroyedWithoutRecursion) {
     // Far deeper than any stack could unwind recursively (more so with sanitizer frames).
     constexpr int depth = 300000;
