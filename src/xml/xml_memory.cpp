@@ -35,7 +35,9 @@ public:
             for (int i = 0; i < shelf.count; ++i) {
                 std::free(shelf.blocks[i]);
             }
+            shelf.count = 0;
         }
+        closed_ = true;  // a tree released later in the thread's exit frees its blocks directly
     }
 
     void* take(std::size_t bytes) noexcept {
@@ -48,6 +50,9 @@ public:
     }
 
     bool keep(void* block, std::size_t bytes) noexcept {
+        if (closed_) {
+            return false;
+        }
         Shelf* unused = nullptr;
         for (Shelf& shelf : shelves_) {
             if (shelf.bytes == bytes) {
@@ -77,6 +82,7 @@ private:
         void* blocks[blocks_per_shelf] = {};
     };
     Shelf shelves_[4];
+    bool closed_ = false;
 };
 
 thread_local ListBlockCache list_block_cache;
