@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <type_traits>
 
 namespace xml_memory {
 namespace {
@@ -24,22 +25,11 @@ bool injected_failure() noexcept {
 
 // A few shelves of equally sized blocks per thread. Four shelves cover the four first-block
 // sizes of the element lists; eight blocks per shelf cover the lists open at once while
-// a typically nested document is read.
+// a typically nested document is read. The shelves are plain data (trivially destructible),
+// so they stay usable until the thread's storage goes; a separate guard frees the kept
+// blocks at thread exit and closes the shelves, after which blocks go straight back to free.
 class ListBlockCache {
 public:
-    ListBlockCache() = default;
-    ListBlockCache(const ListBlockCache&) = delete;
-    ListBlockCache& operator=(const ListBlockCache&) = delete;
-    ~ListBlockCache() {
-        for (Shelf& shelf : shelves_) {
-            for (int i = 0; i < shelf.count; ++i) {
-                std::free(shelf.blocks[i]);
-            }
-            shelf.count = 0;
-        }
-        closed_ = true;  // a tree released later in the thread's exit frees its blocks directly
-    }
-
     void* take(std::size_t bytes) noexcept {
         for (Shelf& shelf : shelves_) {
             if (shelf.bytes == bytes && shelf.count > 0) {
@@ -74,18 +64,41 @@ public:
         return true;
     }
 
+    void close() noexcept {
+        for (Shelf& shelf : shelves_) {
+            for (int i = 0; i < shelf.count; ++i) {
+                std::free(shelf.blocks[i]);
+            }
+            shelf.count = 0;
+        }
+        closed_ = true;
+    }
+
 private:
     static constexpr int blocks_per_shelf = 8;
     struct Shelf {
-        std::size_t bytes = 0;  // 0: not yet assigned to a size
-        int count = 0;
-        void* blocks[blocks_per_shelf] = {};
+        std::size_t bytes;  // 0: not yet assigned to a size
+        int count;
+        void* blocks[blocks_per_shelf];
     };
     Shelf shelves_[4];
-    bool closed_ = false;
+    bool closed_;
 };
 
+// Zero-initialised thread storage: no constructor or destructor runs for it.
+static_assert(std::is_trivially_destructible<ListBlockCache>::value, "the shelves must outlive the guard");
 thread_local ListBlockCache list_block_cache;
+
+struct ListBlockCacheGuard {
+    ~ListBlockCacheGuard() { list_block_cache.close(); }
+};
+thread_local ListBlockCacheGuard list_block_cache_guard;
+
+// The cache of this thread; keeping a block first makes sure the guard will free it.
+ListBlockCache& cache_for_keeping() noexcept {
+    static_cast<void>(&list_block_cache_guard);
+    return list_block_cache;
+}
 
 }  // namespace
 
@@ -100,7 +113,7 @@ void* allocate_list_block(std::size_t bytes) noexcept {
 }
 
 void release_list_block(void* block, std::size_t bytes) noexcept {
-    if (block != nullptr && !list_block_cache.keep(block, bytes)) {
+    if (block != nullptr && !cache_for_keeping().keep(block, bytes)) {
         std::free(block);
     }
 }
