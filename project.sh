@@ -109,7 +109,7 @@ cmd_test() {
   cmd_build
   probe_wine
   if [ "$WINE_SUITES" != run ]; then
-    echo "SKIPPED: the Windows suites under Wine (labels wine, e2e): $WINE_SUITES. The Windows build itself was made and its static checks run."
+    echo "SKIPPED: the Windows suites under Wine (CTest label wine): $WINE_SUITES. The Windows build itself was made and its static checks run."
   fi
   local rc=0
   if [ "$WINE_SUITES" = run ]; then
@@ -118,7 +118,7 @@ cmd_test() {
   fi
   (cd "$BUILD/native" && ctest --output-on-failure -j "$JOBS" --timeout 900) || rc=$?
   if [ "$WINE_SUITES" != run ]; then
-    echo "SKIPPED: the Windows suites under Wine (labels wine, e2e): $WINE_SUITES."
+    echo "SKIPPED: the Windows suites under Wine (CTest label wine): $WINE_SUITES."
   fi
   return $rc
 }

@@ -4,6 +4,7 @@
 #include "imgui.h"
 #include "overlay/connection_window.h"
 #include "overlay/input_gate.h"
+#include "overlay/key_state.h"
 
 namespace overlay {
 
@@ -71,5 +72,29 @@ void before_device_reset(OverlayPlatform& platform) {
 void after_device_reset(OverlayPlatform& platform) {
     if (plugin_state.overlay_ready.load()) platform.create_device_objects();
 }
+
+#ifndef _WIN32
+void reset_native_session() {
+    if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
+    PluginState& state = plugin_state;
+    state.host_wndproc = nullptr;
+    state.wndproc_handlers.clear();
+    state.host_focused = true;
+    state.overlay_ready = false;
+    state.sibling_module = nullptr;
+    state.sibling_lookup_done = false;
+    state.set_polling_state = nullptr;
+    state.host_input_blocked = false;
+    state.overlay_visible = false;
+    state.window_initialised = false;
+    state.use_upnp = false;
+    state.online = false;
+    state.wan_ip_text.publish("Querying IP...");
+    state.wan_ip = 0;
+    state.ip_query_running = false;
+    release_all_keys();
+    native_host() = NativeHost{};
+}
+#endif
 
 }  // namespace overlay

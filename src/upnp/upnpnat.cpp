@@ -321,6 +321,28 @@ ControlOutcome exchange_control(const char* action, const std::string& arguments
     return response.find("200 OK") != std::string::npos ? ControlOutcome::accepted : ControlOutcome::refused;
 }
 
+// Puts a control request's outcome into the object: the success stage, or the failure and its
+// text (a failed connection has already said why).
+bool settle_control(ControlOutcome outcome, int success_status, const std::string& failure_text,
+                    const std::string& control_url, int& status, std::string& last_error) {
+    switch (outcome) {
+    case ControlOutcome::accepted:
+        status = success_status;
+        return true;
+    case ControlOutcome::no_connection:
+        return false;
+    case ControlOutcome::bad_url:
+        status = upnp::failed;
+        last_error = "Fail to parseURl: " + upnp::quoted(control_url) + "\n";
+        return false;
+    case ControlOutcome::refused:
+        break;
+    }
+    status = upnp::failed;
+    last_error = failure_text;
+    return false;
+}
+
 }  // namespace
 
 bool UPNPNAT::add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
@@ -341,23 +363,11 @@ bool UPNPNAT::add_port_mapping(const char* description, const char* internal_cli
     arguments += "</NewLeaseDuration>\r\n";
 
     auto connect = [this](const char* host, unsigned short port) { return tcp_connect(host, port); };
-    switch (exchange_control("AddPortMapping", arguments, control_url, service_type, tcp_socket, connect)) {
-    case ControlOutcome::accepted:
-        status = upnp::mapping_added;
-        return true;
-    case ControlOutcome::no_connection:
-        return false;
-    case ControlOutcome::bad_url:
-        status = upnp::failed;
-        last_error = "Fail to parseURl: " + upnp::quoted(control_url) + "\n";
-        return false;
-    case ControlOutcome::refused:
-        break;
-    }
-    status = upnp::failed;
-    last_error = "Fail to add port mapping (" + upnp::quoted(text_or_empty(description)) + "/" +
-                 upnp::quoted(text_or_empty(protocol)) + ")\n";
-    return false;
+    return settle_control(exchange_control("AddPortMapping", arguments, control_url, service_type, tcp_socket, connect),
+                          upnp::mapping_added,
+                          "Fail to add port mapping (" + upnp::quoted(text_or_empty(description)) + "/" +
+                              upnp::quoted(text_or_empty(protocol)) + ")\n",
+                          control_url, status, last_error);
 }
 
 bool UPNPNAT::del_port_mapping(unsigned short external_port, const char* protocol) {
@@ -369,21 +379,9 @@ bool UPNPNAT::del_port_mapping(unsigned short external_port, const char* protoco
     arguments += "</NewProtocol>\r\n<NewRemoteHost></NewRemoteHost>\r\n";
 
     auto connect = [this](const char* host, unsigned short port) { return tcp_connect(host, port); };
-    switch (exchange_control("DeletePortMapping", arguments, control_url, service_type, tcp_socket, connect)) {
-    case ControlOutcome::accepted:
-        status = upnp::mapping_deleted;
-        return true;
-    case ControlOutcome::no_connection:
-        return false;
-    case ControlOutcome::bad_url:
-        status = upnp::failed;
-        last_error = "Fail to parseURl: " + upnp::quoted(control_url) + "\n";
-        return false;
-    case ControlOutcome::refused:
-        break;
-    }
-    status = upnp::failed;
-    last_error = "Fail to del port mapping (" + std::to_string(external_port) + "/" +
-                 upnp::quoted(text_or_empty(protocol)) + ")\n";
-    return false;
+    return settle_control(
+        exchange_control("DeletePortMapping", arguments, control_url, service_type, tcp_socket, connect),
+        upnp::mapping_deleted,
+        "Fail to del port mapping (" + std::to_string(external_port) + "/" + upnp::quoted(text_or_empty(protocol)) + ")\n",
+        control_url, status, last_error);
 }

@@ -36,27 +36,6 @@ int checked_side(int pixels) {
 
 std::int32_t ignore_message(void*, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
 
-void reset_overlay_state() {
-    if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
-    PluginState& state = plugin_state;
-    state.host_wndproc = nullptr;
-    state.wndproc_handlers.clear();
-    state.host_focused = true;
-    state.overlay_ready = false;
-    state.sibling_module = nullptr;
-    state.sibling_lookup_done = false;
-    state.set_polling_state = nullptr;
-    state.host_input_blocked = false;
-    state.overlay_visible = false;
-    state.window_initialised = false;
-    state.use_upnp = false;
-    state.online = false;
-    state.wan_ip = 0;
-    state.ip_query_running = false;
-    overlay::release_all_keys();
-    native_host() = NativeHost{};
-}
-
 }  // namespace
 
 // What the Win32 and Direct3D 9 back ends are to the game. The "device" is a memory picture;
@@ -108,7 +87,7 @@ private:
 PreviewSession::PreviewSession(const PreviewSettings& settings)
     : platform_(std::make_unique<Platform>(checked_side(settings.width), checked_side(settings.height))) {
     if (session_open.exchange(true)) throw std::logic_error("only one preview session at a time");
-    reset_overlay_state();
+    overlay::reset_native_session();
     plugin_state.wan_ip_text.publish(settings.wan_text.c_str());
     native_host().port = settings.port;
 
@@ -124,7 +103,7 @@ PreviewSession::PreviewSession(const PreviewSettings& settings)
 }
 
 PreviewSession::~PreviewSession() {
-    reset_overlay_state();
+    overlay::reset_native_session();
     session_open = false;
 }
 

@@ -70,25 +70,7 @@ int FakePlatform::count(const std::string& call) const {
 }
 
 void reset_overlay_state() {
-    if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
-    PluginState& state = plugin_state;
-    state.host_wndproc = nullptr;
-    state.wndproc_handlers.clear();
-    state.host_focused = true;
-    state.overlay_ready = false;
-    state.sibling_module = nullptr;
-    state.sibling_lookup_done = false;
-    state.set_polling_state = nullptr;
-    state.host_input_blocked = false;
-    state.overlay_visible = false;
-    state.window_initialised = false;
-    state.use_upnp = false;
-    state.online = false;
-    state.wan_ip_text.publish("Querying IP...");
-    state.wan_ip = 0;
-    state.ip_query_running = false;
-    overlay::release_all_keys();
-    native_host() = NativeHost{};
+    overlay::reset_native_session();
     query_starter() = QueryStarterFake{};
 }
 
