@@ -18,6 +18,14 @@ can_run_i386() {
   [ "$rc" -eq 42 ]
 }
 
+# For Wine test scripts: exit 77 (skipped, for CTest) with the reason where 32-bit code cannot run.
+exit_if_no_i386() {
+  if ! can_run_i386; then
+    echo "SKIPPED: $WINE_SKIP_REASON"
+    exit 77
+  fi
+}
+
 WINE_SKIP_REASON="this machine cannot execute 32-bit x86 code (a static i386 probe program fails to run), so 32-bit Wine cannot start the plug-in or the host simulator"
 
 # Creates the win32 prefix once (mono/gecko prompts off, no window manager waits).

@@ -6,10 +6,7 @@ program=$1; shift
 BUILD=${BUILD:-$(cd "$(dirname "$program")/../.." && pwd)}
 # shellcheck source=wine_env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/wine_env.sh"
-if ! can_run_i386; then
-  echo "SKIPPED: $WINE_SKIP_REASON"
-  exit 77
-fi
+exit_if_no_i386
 [ -f "$program" ] || { echo "missing Windows program: $program"; exit 1; }
 ensure_wine_prefix
 if [ -z "${DISPLAY:-}" ] && [ -f "$BUILD/wine-session" ]; then

@@ -99,4 +99,15 @@ std::string quoted(const std::string& text) {
     return text.size() <= max_quoted_bytes ? text : text.substr(0, max_quoted_bytes);
 }
 
+std::string exchange_and_close(net::SocketHandle& socket, const std::string& request) {
+    const ExchangeLimits limits = exchange_limits();
+    net::set_send_timeout(socket, static_cast<std::uint32_t>(limits.silence_timeout_ms));
+    net::send_bytes(socket, request.data(), request.size());
+    std::string response;
+    read_http_response(socket, response, limits);
+    net::close_socket(socket);
+    socket = net::invalid_socket;
+    return response;
+}
+
 }  // namespace upnp

@@ -47,6 +47,10 @@ bool http_response_complete(const std::string& response);
 // Appends what arrives on the connected socket to `response` until one of the ends above.
 ReadEnd read_http_response(net::SocketHandle socket, std::string& response, const ExchangeLimits& limits);
 
+// One request on a connected socket: sends it (bounded by the silence time-out), reads the
+// response within the limits, then closes the socket and leaves it invalid.
+std::string exchange_and_close(net::SocketHandle& socket, const std::string& request);
+
 // `text` cut to max_quoted_bytes, for messages built from network data.
 std::string quoted(const std::string& text);
 

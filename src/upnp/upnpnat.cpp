@@ -209,15 +209,8 @@ bool UPNPNAT::get_description() {
     }
     if (!tcp_connect(host.c_str(), port)) return false;
 
-    const upnp::ExchangeLimits limits = upnp::exchange_limits();
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\n\r\n";
-    net::set_send_timeout(tcp_socket, static_cast<std::uint32_t>(limits.silence_timeout_ms));
-    net::send_bytes(tcp_socket, request.data(), request.size());
-    std::string response;
-    upnp::read_http_response(tcp_socket, response, limits);
-    net::close_socket(tcp_socket);
-    tcp_socket = net::invalid_socket;
-    description_text = std::move(response);
+    description_text = upnp::exchange_and_close(tcp_socket, request);
     return true;
 }
 
@@ -311,13 +304,7 @@ ControlOutcome exchange_control(const char* action, const std::string& arguments
     message += std::to_string(body.size()) + " \r\n\r\n";
     message += body;
 
-    const upnp::ExchangeLimits limits = upnp::exchange_limits();
-    net::set_send_timeout(socket, static_cast<std::uint32_t>(limits.silence_timeout_ms));
-    net::send_bytes(socket, message.data(), message.size());
-    std::string response;
-    upnp::read_http_response(socket, response, limits);
-    net::close_socket(socket);
-    socket = net::invalid_socket;
+    const std::string response = upnp::exchange_and_close(socket, message);
     return response.find("200 OK") != std::string::npos ? ControlOutcome::accepted : ControlOutcome::refused;
 }
 

@@ -15,10 +15,7 @@ scenario=$1 variant=${2:--}
 here=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
 source "$PROJECT_ROOT/scripts/wine_env.sh"
-if ! can_run_i386; then
-  echo "SKIPPED: $WINE_SKIP_REASON"
-  exit 77
-fi
+exit_if_no_i386
 [ "$(id -u)" = 0 ] || { echo "SKIPPED: needs root for network namespaces"; exit 77; }
 native=${NATIVE_BIN:-$(pwd)/../../..}
 address_service=$native/test_peers/address_service/address_service

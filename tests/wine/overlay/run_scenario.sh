@@ -9,10 +9,7 @@ scenario=$1
 here=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
 source "$PROJECT_ROOT/scripts/wine_env.sh"
-if ! can_run_i386; then
-  echo "SKIPPED: $WINE_SKIP_REASON"
-  exit 77
-fi
+exit_if_no_i386
 simulator=$WINDOWS_BIN/host_simulator.exe
 plugin=$WINDOWS_BIN/ManualIpConnection.asi
 sibling=$WINDOWS_BIN/QUIB_PadRelay.asi
