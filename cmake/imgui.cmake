@@ -1,5 +1,6 @@
 # Dear ImGui from the source package that ./project.sh setup fetches (never committed).
-# Natively: the core only (headless frames in tests). Windows: core + Win32 + DX9 back ends.
+# Natively: the core (headless frames in tests) and the OpenGL 2 back end (the window preview
+# draws through Mesa). Windows: core + Win32 + DX9 back ends.
 if(NOT IMGUI_DIR OR NOT EXISTS ${IMGUI_DIR}/imgui.h)
   message(FATAL_ERROR "IMGUI_DIR must point at the Dear ImGui source (run ./project.sh setup)")
 endif()
@@ -16,5 +17,11 @@ else()
   foreach(variant IN LISTS NATIVE_LIBRARY_VARIANTS)
     _variant_suffix(${variant} suffix)
     target_compile_options(imgui_core${suffix} PRIVATE -w)
+  endforeach()
+  portable_library(imgui_opengl2 SOURCES ${IMGUI_DIR}/backends/imgui_impl_opengl2.cpp
+    LINK imgui_core INCLUDE ${IMGUI_DIR}/backends)
+  foreach(variant IN LISTS NATIVE_LIBRARY_VARIANTS)
+    _variant_suffix(${variant} suffix)
+    target_compile_options(imgui_opengl2${suffix} PRIVATE -w)
   endforeach()
 endif()

@@ -4,10 +4,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <string>
 
-#include "png_writer.h"
+#include "png_file.h"
 #include "preview_session.h"
 
 namespace {
@@ -68,17 +68,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    preview::PreviewSession session(settings);
-    if (hover_help > 0 && !session.hover_help_marker(hover_help)) {
-        std::fprintf(stderr, "window_preview: the window has no \"(?)\" marker number %d\n", hover_help);
+    try {
+        preview::PreviewSession session(settings);
+        if (hover_help > 0 && !session.hover_help_marker(hover_help)) {
+            std::fprintf(stderr, "window_preview: the window has no \"(?)\" marker number %d\n", hover_help);
+            return 1;
+        }
+        const preview::Image& picture = session.picture();
+        if (!preview::write_png(output, picture)) {
+            std::fprintf(stderr, "window_preview: cannot write %s\n", output.c_str());
+            return 1;
+        }
+        std::printf("wrote %s (%dx%d)\n", output.c_str(), picture.width, picture.height);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "window_preview: %s\n", error.what());
         return 1;
     }
-    const preview::Image& picture = session.picture();
-    const auto png = preview::encode_png(picture.width, picture.height, 3, picture.rgb);
-    if (png.empty() || !preview::write_file(output, png)) {
-        std::fprintf(stderr, "window_preview: cannot write %s\n", output.c_str());
-        return 1;
-    }
-    std::printf("wrote %s (%dx%d)\n", output.c_str(), picture.width, picture.height);
-    return 0;
 }

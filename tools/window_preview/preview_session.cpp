@@ -1,13 +1,17 @@
 #include "preview_session.h"
 
+#include <GL/osmesa.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/host_interface.h"
 #include "core/plugin_state.h"
 #include "imgui.h"
+#include "imgui_impl_opengl2.h"
 #include "overlay/input_gate.h"
 #include "overlay/key_state.h"
 #include "overlay/overlay_lifecycle.h"
@@ -36,30 +40,113 @@ int checked_side(int pixels) {
 
 std::int32_t ignore_message(void*, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
 
+// A legacy OpenGL context (what Dear ImGui's OpenGL 2 back end draws with) rendering into an
+// RGBA buffer in memory, bottom row first as OpenGL counts rows.
+class OffscreenContext {
+public:
+    OffscreenContext(int width, int height)
+        : width_(width), height_(height), rgba_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4),
+          context_(OSMesaCreateContextExt(OSMESA_RGBA, 0, 0, 0, nullptr)) {
+        if (context_ == nullptr) throw std::runtime_error("Mesa could not create an off-screen OpenGL context");
+        make_current();
+    }
+    OffscreenContext(const OffscreenContext&) = delete;
+    OffscreenContext& operator=(const OffscreenContext&) = delete;
+
+    void make_current() {
+        if (!OSMesaMakeCurrent(context_.get(), rgba_.data(), GL_UNSIGNED_BYTE, width_, height_)) {
+            throw std::runtime_error("Mesa could not bind the off-screen buffer");
+        }
+    }
+
+    // Finishes the drawing and copies the buffer out as an opaque picture, top row first.
+    void read_into(Image& picture) const {
+        glFinish();
+        for (int y = 0; y < height_; ++y) {
+            const std::uint8_t* source = &rgba_[static_cast<std::size_t>(height_ - 1 - y) * width_ * 4];
+            for (int x = 0; x < width_; ++x) std::copy_n(source + x * 4, 3, picture.at(x, y));
+        }
+    }
+
+private:
+    struct Release {
+        void operator()(std::remove_pointer_t<OSMesaContext>* context) const {
+            // Unbind first so no thread is left with a dangling current context.
+            if (OSMesaGetCurrentContext() == context) OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
+            OSMesaDestroyContext(context);
+        }
+    };
+    int width_;
+    int height_;
+    std::vector<std::uint8_t> rgba_;  // fixed size: Mesa keeps drawing into this storage
+    std::unique_ptr<std::remove_pointer_t<OSMesaContext>, Release> context_;
+};
+
+// What stands for the game's frame: an evening sky (blue above, orange at the horizon) over a
+// road with diagonal lane stripes, drawn in picture pixels with the origin at the top left.
+void draw_game_backdrop(int width, int height) {
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, width, height, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_SCISSOR_TEST);
+
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    const float horizon = static_cast<float>(height * 11 / 20);
+    glBegin(GL_QUADS);
+    glColor3ub(60, 90, 170);
+    glVertex2f(0, 0);
+    glVertex2f(w, 0);
+    glColor3ub(250, 150, 60);
+    glVertex2f(w, horizon);
+    glVertex2f(0, horizon);
+    glColor3ub(70, 72, 78);
+    glVertex2f(0, horizon);
+    glVertex2f(w, horizon);
+    glVertex2f(w, h);
+    glVertex2f(0, h);
+    // A stripe 24 pixels wide every 120, slanting two pixels left per row down.
+    const float slant = 2 * (h - horizon);
+    glColor3ub(220, 210, 120);
+    for (float left = 0; left - slant < w; left += 120) {
+        glVertex2f(left, horizon);
+        glVertex2f(left + 24, horizon);
+        glVertex2f(left + 24 - slant, h);
+        glVertex2f(left - slant, h);
+    }
+    glEnd();
+}
+
 }  // namespace
 
-// What the Win32 and Direct3D 9 back ends are to the game. The "device" is a memory picture;
-// rasterizing is done only when the picture is asked for, from the draw data of the last frame
-// (valid until the next frame begins), since the frames before it would be painted over anyway.
+// What the Win32 and Direct3D 9 back ends are to the game. Drawing is done only when the picture
+// is asked for, from the draw data of the last frame (valid until the next frame begins), since
+// the frames before it would be painted over anyway.
 class PreviewSession::Platform final : public overlay::OverlayPlatform {
 public:
-    Platform(int width, int height) : picture_(width, height) {}
+    Platform(int width, int height) : context_(width, height), picture_(width, height) {}
+    // The back end's texture and data go while both the OpenGL and the Dear ImGui context exist.
+    ~Platform() override {
+        if (renderer_ready_ && ImGui::GetCurrentContext() != nullptr) {
+            context_.make_current();
+            ImGui_ImplOpenGL2_Shutdown();
+        }
+    }
 
     void* install_subclass(void*) override { return nullptr; }
     MessageHandler message_handler() override { return &ignore_message; }
     void init_platform_backend(void*) override {}
-    void init_renderer_backend(void*) override {}
+    void init_renderer_backend(void*) override { renderer_ready_ = ImGui_ImplOpenGL2_Init(); }
     void* find_loaded_module(const char*) override { return nullptr; }
     void* find_export(void*, const char*) override { return nullptr; }
 
     void renderer_new_frame() override {
-        ImGuiIO& io = ImGui::GetIO();
-        if (font_.rgba == nullptr) {
-            unsigned char* pixels = nullptr;
-            io.Fonts->GetTexDataAsRGBA32(&pixels, &font_.width, &font_.height);
-            font_.rgba = pixels;
-            io.Fonts->SetTexID(static_cast<ImTextureID>(&font_));
-        }
+        context_.make_current();
+        ImGui_ImplOpenGL2_NewFrame();  // uploads the font atlas on the first frame
         last_frame_ = nullptr;
     }
     void platform_new_frame() override {
@@ -68,41 +155,58 @@ public:
         io.DeltaTime = frame_seconds;
     }
     void render_draw_data(ImDrawData* draw_data) override { last_frame_ = draw_data; }
-    void invalidate_device_objects() override {}
-    void create_device_objects() override {}
+    void invalidate_device_objects() override { ImGui_ImplOpenGL2_DestroyDeviceObjects(); }
+    void create_device_objects() override { ImGui_ImplOpenGL2_CreateDeviceObjects(); }
 
     // The game's backdrop with the last frame's overlay (if the overlay drew anything) on top.
     const Image& picture() {
-        paint_game_backdrop(picture_);
-        if (last_frame_ != nullptr) preview::render_draw_data(picture_, font_, *last_frame_);
+        context_.make_current();
+        draw_game_backdrop(picture_.width, picture_.height);
+        if (last_frame_ != nullptr) ImGui_ImplOpenGL2_RenderDrawData(last_frame_);
+        context_.read_into(picture_);
         return picture_;
     }
 
 private:
+    OffscreenContext context_;
     Image picture_;
-    Texture font_;
+    bool renderer_ready_ = false;
     ImDrawData* last_frame_ = nullptr;
 };
 
-PreviewSession::PreviewSession(const PreviewSettings& settings)
-    : platform_(std::make_unique<Platform>(checked_side(settings.width), checked_side(settings.height))) {
+PreviewSession::PreviewSession(const PreviewSettings& settings) {
+    const int width = checked_side(settings.width);
+    const int height = checked_side(settings.height);
     if (session_open.exchange(true)) throw std::logic_error("only one preview session at a time");
-    overlay::reset_native_session();
-    plugin_state.wan_ip_text.publish(settings.wan_text.c_str());
-    native_host().port = settings.port;
+    try {
+        platform_ = std::make_unique<Platform>(width, height);
+        overlay::reset_native_session();
+        plugin_state.wan_ip_text.publish(settings.wan_text.c_str());
+        native_host().port = settings.port;
+        // The host's window and device as the overlay's set-up needs them; the preview's own
+        // platform draws off-screen and never uses them.
+        native_host().window_handle = platform_.get();
+        native_host().d3d_device = platform_.get();
 
-    overlay::set_up_overlay(*platform_);
-    run_frames(1);
-    overlay::set_key_down(overlay::key_show, true);
-    overlay::run_show_trigger(overlay::show_event);
-    overlay::set_key_down(overlay::key_show, false);
-    run_frames(3);
-    // The window puts the keyboard into "IP Address" on its first frame; type as a player would.
-    for (char c : settings.typed_address) ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
-    run_frames(settle_frames);
+        overlay::set_up_overlay(*platform_);
+        run_frames(1);
+        overlay::set_key_down(overlay::key_show, true);
+        overlay::run_show_trigger(overlay::show_event);
+        overlay::set_key_down(overlay::key_show, false);
+        run_frames(3);
+        // The window puts the keyboard into "IP Address" on its first frame; type as a player would.
+        for (char c : settings.typed_address) ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+        run_frames(settle_frames);
+    } catch (...) {
+        close();
+        throw;
+    }
 }
 
-PreviewSession::~PreviewSession() {
+PreviewSession::~PreviewSession() { close(); }
+
+void PreviewSession::close() {
+    platform_.reset();
     overlay::reset_native_session();
     session_open = false;
 }

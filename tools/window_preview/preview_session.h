@@ -1,14 +1,15 @@
-// Runs the overlay's real set-up, show trigger and frame code headlessly over a software
-// renderer, so the "Manual IP Connection" window can be looked at without Windows, Direct3D 9
-// or a 32-bit host. The overlay keeps its state in process-wide globals (the Dear ImGui context
-// and plugin_state), so only one session may exist at a time.
+// Runs the overlay's real set-up, show trigger and frame code headlessly, drawing through Dear
+// ImGui's OpenGL back end into Mesa's off-screen buffer, so the "Manual IP Connection" window can
+// be looked at without Windows, Direct3D 9, a display or a 32-bit host. The overlay keeps its
+// state in process-wide globals (the Dear ImGui context and plugin_state), so only one session
+// may exist at a time.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "software_renderer.h"
+#include "image.h"
 
 namespace preview {
 
@@ -29,7 +30,8 @@ class PreviewSession {
 public:
     // Sets the overlay up, shows the window with the 2 key held at the show event, types the
     // address and runs frames until the modal's dimming has settled. Throws std::invalid_argument
-    // for a side outside 1..8192 pixels and std::logic_error while another session exists.
+    // for a side outside 1..8192 pixels, std::logic_error while another session exists and
+    // std::runtime_error when Mesa provides no off-screen context.
     explicit PreviewSession(const PreviewSettings& settings);
     ~PreviewSession();
     PreviewSession(const PreviewSession&) = delete;
@@ -52,6 +54,7 @@ public:
 
 private:
     class Platform;
+    void close();  // leaves the overlay as at load and frees the way for the next session
     std::unique_ptr<Platform> platform_;
 };
 

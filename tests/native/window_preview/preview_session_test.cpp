@@ -1,8 +1,9 @@
-// The overlay's real window run through the preview: the picture must show the window where Dear
-// ImGui placed it, with legible text, and the tooltip of the chosen marker.
+// The overlay's real window drawn through Mesa: the picture must show the window where Dear ImGui
+// placed it, with legible text, the typed address in its field, and the chosen marker's tooltip.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +11,10 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "preview_session.h"
+
+// Mesa's off-screen interface keeps a record for every buffer it has drawn into until the process
+// ends; the leak checker of the sanitizer build must not count those as ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
 
 namespace {
 
@@ -41,49 +46,102 @@ void expect_near(const std::uint8_t* pixel, ImVec4 colour, int tolerance) {
 }
 
 TEST(WindowPreview, PictureShowsTheWindowWithItsTextsOverTheDimmedGame) {
-    PreviewSettings settings;
-    settings.wan_text = "203.0.113.7";
-    settings.typed_address = "10.0.0.42";
-    settings.port = 65536 + 3658;  // the window keeps only the lower half
-    PreviewSession session(settings);
-    const Image& picture = session.picture();
-    ASSERT_EQ(picture.width, 800);
-    ASSERT_EQ(picture.height, 600);
+    struct Case {
+        int width, height;
+    };
+    for (const Case& c : {Case{800, 600}, Case{1280, 720}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        PreviewSettings settings;
+        settings.wan_text = "203.0.113.7";
+        settings.typed_address = "10.0.0.42";
+        settings.port = 65536 + 3658;  // the window keeps only the lower half
+        settings.width = c.width;
+        settings.height = c.height;
+        PreviewSession session(settings);
+        const Image& picture = session.picture();
+        ASSERT_EQ(picture.width, c.width);
+        ASSERT_EQ(picture.height, c.height);
+        ASSERT_EQ(picture.rgb.size(), static_cast<std::size_t>(c.width) * c.height * 3);
 
-    // The keyboard input reached the host's own field through the real text field.
-    EXPECT_STREQ(native_host().ip_text, "10.0.0.42");
+        // The keyboard input reached the host's own field through the real text field.
+        EXPECT_STREQ(native_host().ip_text, "10.0.0.42");
 
-    for (const char* text : {"Manual IP Connection", "WAN IP: 203.0.113.7", "10.0.0.42", "3658",
-                             "Use UPnP for host port", "Connect (Return)", "Cancel (ESC)"}) {
-        const auto found = session.find_text(text);
-        ASSERT_EQ(found.size(), 1u) << text;
-        EXPECT_GT(light_pixels_in(picture, found[0]), 15) << text;
+        for (const char* text : {"Manual IP Connection", "WAN IP: 203.0.113.7", "10.0.0.42", "3658",
+                                 "Use UPnP for host port", "Connect (Return)", "Cancel (ESC)"}) {
+            const auto found = session.find_text(text);
+            ASSERT_EQ(found.size(), 1u) << text;
+            EXPECT_GT(light_pixels_in(picture, found[0]), 15) << text;
+        }
+        EXPECT_EQ(session.find_text("(?)").size(), 3u);
+
+        const ImGuiWindow* window = ImGui::FindWindowByName("Manual IP Connection");
+        ASSERT_NE(window, nullptr);
+        const ImRect frame = window->Rect();
+        const TextBox title = session.find_text("Manual IP Connection")[0];
+        EXPECT_TRUE(frame.Contains(ImVec2(title.min_x, title.min_y)) &&
+                    frame.Contains(ImVec2(title.max_x, title.max_y)));
+        EXPECT_LT(title.max_y, frame.Min.y + window->TitleBarHeight());
+
+        // The title bar left of the title, and the window's padding at its lower corners: the dark
+        // popup background, nearly opaque over the game.
+        ImGuiStyle& style = ImGui::GetStyle();
+        expect_near(picture.at(static_cast<int>(title.min_x) - 2, static_cast<int>(title.min_y) + 4),
+                    style.Colors[ImGuiCol_TitleBgActive], 2);
+        for (const int x : {static_cast<int>(frame.Min.x) + 4, static_cast<int>(frame.Max.x) - 5}) {
+            const std::uint8_t* padding = picture.at(x, static_cast<int>(frame.Max.y) - 4);
+            for (int channel = 0; channel < 3; ++channel) EXPECT_LT(padding[channel], 40) << x << " " << channel;
+        }
+
+        // Outside the window the game picture is dimmed by the modal's veil: the top-left backdrop
+        // pixel (60, 90, 170) blended with the veil colour at its alpha.
+        const ImU32 veil = ImGui::GetColorU32(ImGuiCol_ModalWindowDimBg);
+        const float alpha = static_cast<float>((veil >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
+        const ImVec4 veil_colour = style.Colors[ImGuiCol_ModalWindowDimBg];
+        const ImVec4 expected(60 * (1 - alpha) / 255.0f + veil_colour.x * alpha,
+                              90 * (1 - alpha) / 255.0f + veil_colour.y * alpha,
+                              170 * (1 - alpha) / 255.0f + veil_colour.z * alpha, 1.0f);
+        expect_near(picture.at(0, 0), expected, 2);
     }
-    EXPECT_EQ(session.find_text("(?)").size(), 3u);
+}
 
-    const ImGuiWindow* window = ImGui::FindWindowByName("Manual IP Connection");
-    ASSERT_NE(window, nullptr);
-    const ImRect frame = window->Rect();
-    const TextBox title = session.find_text("Manual IP Connection")[0];
-    EXPECT_TRUE(frame.Contains(ImVec2(title.min_x, title.min_y)) && frame.Contains(ImVec2(title.max_x, title.max_y)));
-    EXPECT_LT(title.max_y, frame.Min.y + window->TitleBarHeight());
+TEST(WindowPreview, TypedAddressChangesOnlyItsField) {
+    PreviewSettings typed;
+    typed.typed_address = "192.168.1.20";
+    PreviewSettings empty;
+    empty.typed_address = "";
 
-    // The title bar left of the title, and the window's padding at its lower-left corner: the dark
-    // popup background, nearly opaque over the game.
-    ImGuiStyle& style = ImGui::GetStyle();
-    expect_near(picture.at(static_cast<int>(title.min_x) - 2, static_cast<int>(title.min_y) + 4),
-                style.Colors[ImGuiCol_TitleBgActive], 2);
-    const std::uint8_t* padding = picture.at(static_cast<int>(frame.Min.x) + 4, static_cast<int>(frame.Max.y) - 4);
-    for (int channel = 0; channel < 3; ++channel) EXPECT_LT(padding[channel], 40) << channel;
+    Image with_address;
+    TextBox field;
+    {
+        PreviewSession session(typed);
+        const auto found = session.find_text(typed.typed_address.c_str());
+        ASSERT_EQ(found.size(), 1u);
+        field = found[0];
+        with_address = session.picture();
+    }
+    Image without_address;
+    {
+        PreviewSession session(empty);
+        EXPECT_TRUE(session.find_text(typed.typed_address.c_str()).empty());
+        without_address = session.picture();
+    }
+    ASSERT_EQ(with_address.rgb.size(), without_address.rgb.size());
 
-    // Outside the window the game picture is dimmed by the modal's veil: the top-left backdrop
-    // pixel (60, 90, 170) blended with the veil colour at its alpha.
-    const ImU32 veil = ImGui::GetColorU32(ImGuiCol_ModalWindowDimBg);
-    const float alpha = static_cast<float>((veil >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
-    const ImVec4 veil_colour = style.Colors[ImGuiCol_ModalWindowDimBg];
-    const ImVec4 expected(60 * (1 - alpha) / 255.0f + veil_colour.x * alpha, 90 * (1 - alpha) / 255.0f + veil_colour.y * alpha,
-                          170 * (1 - alpha) / 255.0f + veil_colour.z * alpha, 1.0f);
-    expect_near(picture.at(0, 0), expected, 2);
+    // The field's rows, up to just past the text, hold the text and the text cursor of either
+    // picture; nothing else may change.
+    auto in_field = [&](int x, int y) { return x < field.max_x + 4 && y >= field.min_y - 4 && y < field.max_y + 4; };
+    int changed_in_field = 0, changed_elsewhere = 0;
+    for (int y = 0; y < with_address.height; ++y) {
+        for (int x = 0; x < with_address.width; ++x) {
+            const std::uint8_t* with = with_address.at(x, y);
+            const bool changed = !std::equal(with, with + 3, without_address.at(x, y));
+            (in_field(x, y) ? changed_in_field : changed_elsewhere) += changed ? 1 : 0;
+        }
+    }
+    EXPECT_GT(changed_in_field, 60);
+    EXPECT_EQ(changed_elsewhere, 0);
+    EXPECT_GT(light_pixels_in(with_address, field), 15);
+    EXPECT_LT(light_pixels_in(without_address, field), light_pixels_in(with_address, field) / 4);
 }
 
 TEST(WindowPreview, HoveringAMarkerShowsItsTooltip) {
