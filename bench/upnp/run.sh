@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Time from the start of discovery to "mapping added": our client (router_check add) against
-# upnpc -a, both against the same miniupnpd in the same namespaces. Prints medians and the ratio.
+# The UPnP mapping attempt, timed on the calling thread:
+# 1. against every fake router behaviour (healthy first, then the hostile ones), how long the
+#    game's thread was blocked by one attempt (the plug-in's trigger, real limits; the goal is
+#    at most 6 s each), in a namespace of its own;
+# 2. on a healthy real router: discovery to "mapping added", our client (router_check add)
+#    against upnpc -a, both against the same miniupnpd in the same namespaces; medians and the
+#    ratio (goal: at most 0.1).
 #   bench/upnp/run.sh BUILD_NATIVE_DIR [RUNS]
 set -uo pipefail
 build=${1:?usage: run.sh BUILD_NATIVE_DIR [RUNS]}
 runs=${2:-5}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tool="$build/tools/router_check/router_check"
+hostile="$build/bench/upnp/upnp_hostile_bench"
+[ -x "$hostile" ] || cmake --build "$build" --target upnp_hostile_bench >/dev/null
 [ -x "$tool" ] || { echo "router_check not built in $build"; exit 1; }
+[ -x "$hostile" ] || { echo "upnp_hostile_bench not built in $build"; exit 1; }
+
+echo "calling thread blocked by one mapping attempt, per router behaviour (goal: at most 6000 ms):"
+"$root/test_peers/router/netns_run.sh" "$hostile" || { echo "the hostile-router run failed"; exit 1; }
+echo
+
 # shellcheck source=../../test_peers/router/miniupnpd_env.sh
 source "$root/test_peers/router/miniupnpd_env.sh"
 trap router_down EXIT INT TERM

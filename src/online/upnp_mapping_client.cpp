@@ -1,5 +1,6 @@
 #include "online/upnp_mapping_client.h"
 
+#include "upnp/attempt_deadline.h"
 #include "upnp/upnpnat.h"
 
 namespace online {
@@ -17,6 +18,11 @@ public:
     }
 
 private:
+    // One deadline for the whole attempt (search, description, control request, every retry
+    // and pause), so a misbehaving router cannot hold the game's thread for longer. It starts
+    // with the client and is the current attempt of this thread until the client goes, which
+    // the trigger does on the thread that made it.
+    upnp::Attempt attempt_;
     UPNPNAT nat_;
 };
 

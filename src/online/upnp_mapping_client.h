@@ -1,4 +1,5 @@
-// The mapping trigger's client in the plug-in: the exported UPNPNAT, one object per attempt.
+// The mapping trigger's client in the plug-in: the exported UPNPNAT, one object per attempt,
+// and the attempt's one deadline.
 #pragma once
 
 #include <memory>

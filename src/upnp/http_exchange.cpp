@@ -1,15 +1,9 @@
 #include "upnp/http_exchange.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 namespace upnp {
-
-ExchangeLimits& exchange_limits() {
-    static ExchangeLimits limits;
-    return limits;
-}
 
 namespace {
 
@@ -74,18 +68,16 @@ bool http_response_complete(const std::string& response) {
     return false;
 }
 
-ReadEnd read_http_response(net::SocketHandle socket, std::string& response, const ExchangeLimits& limits) {
-    using clock = std::chrono::steady_clock;
-    const clock::time_point deadline = clock::now() + std::chrono::milliseconds(limits.total_timeout_ms);
+ReadEnd read_http_response(net::SocketHandle socket, std::string& response, const ExchangeLimits& limits,
+                           const Attempt& attempt) {
     std::vector<char> piece(receive_piece_bytes);
     for (;;) {
         if (response.size() >= limits.max_response_bytes) return ReadEnd::size_cap;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (left <= 0) return ReadEnd::time_cap;
-        int wait_ms = left < limits.silence_timeout_ms ? static_cast<int>(left) : limits.silence_timeout_ms;
+        const int wait_ms = attempt.allowance_ms(limits.silence_timeout_ms);
+        if (wait_ms <= 0) return ReadEnd::deadline;
         int ready = net::wait_readable(socket, wait_ms);
         if (ready < 0) return ReadEnd::error;
-        if (ready == 0) return clock::now() >= deadline ? ReadEnd::time_cap : ReadEnd::silence;
+        if (ready == 0) return wait_ms < limits.silence_timeout_ms ? ReadEnd::deadline : ReadEnd::silence;
         std::size_t room = limits.max_response_bytes - response.size();
         int received = net::receive(socket, piece.data(), room < piece.size() ? room : piece.size());
         if (received == 0) return ReadEnd::peer_closed;
@@ -100,11 +92,20 @@ std::string quoted(const std::string& text) {
 }
 
 std::string exchange_and_close(net::SocketHandle& socket, const std::string& request) {
+    AttemptScope scope;
+    Attempt& attempt = scope.attempt();
     const ExchangeLimits limits = exchange_limits();
-    net::set_send_timeout(socket, static_cast<std::uint32_t>(limits.silence_timeout_ms));
-    net::send_bytes(socket, request.data(), request.size());
     std::string response;
-    read_http_response(socket, response, limits);
+    // A send time-out of 0 would mean none at all: with no time left, nothing is sent.
+    const int send_ms = attempt.allowance_ms(limits.silence_timeout_ms);
+    if (send_ms > 0) {
+        net::set_send_timeout(socket, static_cast<std::uint32_t>(send_ms));
+        net::send_bytes(socket, request.data(), request.size());
+        if (read_http_response(socket, response, limits, attempt) == ReadEnd::deadline)
+            attempt.ran_out(attempt.read_step());
+    } else {
+        attempt.ran_out(attempt.read_step());
+    }
     net::close_socket(socket);
     socket = net::invalid_socket;
     return response;

@@ -1,11 +1,12 @@
-// Bounded HTTP reads and the limits shared by every exchange of the UPnP client. The client
-// runs on the game's thread, so no wait may be unbounded: every read ends on peer close, on a
-// complete response, on a few seconds of silence, on a total time cap or on a size cap.
+// Bounded HTTP reads shared by every exchange of the UPnP client. Every read ends on peer close,
+// on a complete response, on a few seconds of silence, at the attempt's deadline or on a size
+// cap (attempt_deadline.h).
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "upnp/attempt_deadline.h"
 #include "upnp/socket_layer.h"
 
 namespace upnp {
@@ -21,34 +22,27 @@ enum Status : int {
     failed = 8,
 };
 
-struct ExchangeLimits {
-    int connect_timeout_ms = 2000;        // one TCP connection attempt
-    int silence_timeout_ms = 3000;        // a read ends after this long without a byte
-    int total_timeout_ms = 10000;         // a read ends after this long in any case
-    std::size_t max_response_bytes = 1u << 20;
-};
-
-// The limits every UPNPNAT exchange uses. Process-wide and read at each exchange so that tests
-// of hostile peers can shorten them; the product never changes them.
-ExchangeLimits& exchange_limits();
-
 // Largest piece taken by one receive call.
 constexpr std::size_t receive_piece_bytes = 102400;
 // Network-derived text copied into an error message is cut to this many bytes.
 constexpr std::size_t max_quoted_bytes = 1024;
 
-enum class ReadEnd { peer_closed, error, silence, time_cap, size_cap, complete };
+enum class ReadEnd { peer_closed, error, silence, deadline, size_cap, complete };
 
 // True when `response` holds a whole HTTP response as far as its framing tells: the headers
 // are complete and either the Content-Length body has arrived or, for chunked coding, the
 // last (zero) chunk has. Responses without either run until the peer closes.
 bool http_response_complete(const std::string& response);
 
-// Appends what arrives on the connected socket to `response` until one of the ends above.
-ReadEnd read_http_response(net::SocketHandle socket, std::string& response, const ExchangeLimits& limits);
+// Appends what arrives on the connected socket to `response` until one of the ends above; the
+// deadline is the attempt's.
+ReadEnd read_http_response(net::SocketHandle socket, std::string& response, const ExchangeLimits& limits,
+                           const Attempt& attempt);
 
-// One request on a connected socket: sends it (bounded by the silence time-out), reads the
-// response within the limits, then closes the socket and leaves it invalid.
+// One request on a connected socket, within the thread's current attempt (or one of its own):
+// sends it (bounded by the silence time-out and the deadline), reads the response within the
+// limits, then closes the socket and leaves it invalid. A deadline that cuts the exchange is
+// recorded in the attempt as the read step of its stage.
 std::string exchange_and_close(net::SocketHandle& socket, const std::string& request);
 
 // `text` cut to max_quoted_bytes, for messages built from network data.

@@ -126,6 +126,8 @@ bool UPNPNAT::init(int attempts, int reserved_value) {
 const char* UPNPNAT::get_last_error() { return last_error.c_str(); }
 
 bool UPNPNAT::tcp_connect(const char* address, unsigned short port) {
+    upnp::AttemptScope scope;
+    upnp::Attempt& deadline = scope.attempt();
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_addr.s_addr = inet_addr(address);
@@ -135,14 +137,23 @@ bool UPNPNAT::tcp_connect(const char* address, unsigned short port) {
     tcp_socket = socket(AF_INET, SOCK_STREAM, 0);
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (attempt > 1) {
-            net::sleep_ms(retry_pause_ms);
+            if (!deadline.pause_before_retry(retry_pause_ms, deadline.connect_step())) break;
             // A socket whose connect failed cannot be connected again everywhere: take a new one.
             if (tcp_socket != net::invalid_socket) net::close_socket(tcp_socket);
             tcp_socket = socket(AF_INET, SOCK_STREAM, 0);
         }
-        if (tcp_socket != net::invalid_socket && net::connect_with_timeout(tcp_socket, destination, connect_timeout_ms)) {
+        const int allowance_ms = deadline.allowance_ms(connect_timeout_ms);
+        if (allowance_ms <= 0) {
+            deadline.ran_out(deadline.connect_step());
+            break;
+        }
+        if (tcp_socket != net::invalid_socket && net::connect_with_timeout(tcp_socket, destination, allowance_ms)) {
             status = upnp::tcp_connected;
             return true;
+        }
+        if (allowance_ms < connect_timeout_ms && deadline.out_of_time()) {
+            deadline.ran_out(deadline.connect_step());  // the deadline, not the peer, ended the wait
+            break;
         }
     }
     if (tcp_socket != net::invalid_socket) net::close_socket(tcp_socket);
@@ -153,6 +164,8 @@ bool UPNPNAT::tcp_connect(const char* address, unsigned short port) {
 }
 
 bool UPNPNAT::discovery() {
+    upnp::AttemptScope scope;
+    upnp::Attempt& deadline = scope.attempt();
     udp_socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     const char broadcast = 1;
     setsockopt(udp_socket, SOL_SOCKET, SO_BROADCAST, &broadcast, 1);
@@ -171,11 +184,18 @@ bool UPNPNAT::discovery() {
         std::fill(buffer.begin(), buffer.end(), '\0');
         // Waiting for readiness costs the same second as "read, then pause" when nobody
         // answers, but an answer that comes early is taken at once.
-        int ready = net::wait_readable(udp_socket, ssdp_wait_ms);
-        if (ready == 0) continue;
+        const int wait_ms = deadline.allowance_ms(ssdp_wait_ms);
+        int ready = wait_ms > 0 ? net::wait_readable(udp_socket, wait_ms) : 0;
+        if (ready == 0) {
+            if (wait_ms < ssdp_wait_ms) {
+                deadline.ran_out(upnp::AttemptStep::gateway_search);
+                break;
+            }
+            continue;
+        }
         int received = ready > 0 ? net::receive_datagram(udp_socket, buffer.data(), buffer.size() - 1, nullptr) : -1;
         if (received < 0) {
-            net::sleep_ms(retry_pause_ms);
+            if (!deadline.pause_before_retry(retry_pause_ms, upnp::AttemptStep::gateway_search)) break;
             continue;
         }
         const std::string answer(buffer.data());
@@ -190,7 +210,7 @@ bool UPNPNAT::discovery() {
             status = upnp::gateway_found;
             return true;
         }
-        net::sleep_ms(retry_pause_ms);
+        if (!deadline.pause_before_retry(retry_pause_ms, upnp::AttemptStep::gateway_search)) break;
     }
     if (udp_socket != net::invalid_socket) net::close_socket(udp_socket);
     status = upnp::failed;
@@ -199,6 +219,8 @@ bool UPNPNAT::discovery() {
 }
 
 bool UPNPNAT::get_description() {
+    upnp::AttemptScope scope;
+    upnp::AttemptStageScope stage(scope.attempt(), upnp::AttemptStage::description);
     std::string host;
     std::string path;
     unsigned short port = 0;
@@ -287,10 +309,13 @@ namespace {
 enum class ControlOutcome { bad_url, no_connection, accepted, refused };
 
 // One SOAP call on a fresh connection: connect, send header and body in one block, read the
-// answer (bounded), close. `connect` is the client's tcp_connect, which sets `socket`.
+// answer (bounded, within the thread's current attempt), close. `connect` is the client's
+// tcp_connect, which sets `socket`.
 template <typename Connect>
 ControlOutcome exchange_control(const char* action, const std::string& arguments, const std::string& control_url,
                                 const std::string& service_type, net::SocketHandle& socket, Connect connect) {
+    upnp::AttemptScope scope;
+    upnp::AttemptStageScope stage(scope.attempt(), upnp::AttemptStage::control);
     std::string host;
     std::string path;
     unsigned short port = 0;

@@ -147,6 +147,25 @@ unsigned short refused_port() {
     return bound_port(probe.get());
 }
 
+BlackHole::BlackHole() {
+    listener_.reset(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = loopback(0);
+    // A backlog of 0 leaves room for exactly one connection that nobody accepts.
+    if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_.get(), 0) != 0) {
+        listener_.reset();
+        return;
+    }
+    port_ = bound_port(listener_.get());
+    net::Socket filler(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in destination = loopback(port_);
+    if (filler.valid() && net::connect_with_timeout(filler.get(), destination, 1000)) filler_ = std::move(filler);
+}
+
+std::string BlackHole::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
 FakeSsdpResponder::FakeSsdpResponder(std::vector<Answer> answers) : answers_(std::move(answers)) {
     socket_.reset(socket(AF_INET, SOCK_DGRAM, 0));
     int reuse = 1;

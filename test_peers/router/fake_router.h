@@ -65,6 +65,25 @@ private:
 // A loopback port with no listener: connections to it are refused.
 unsigned short refused_port();
 
+// A loopback port where a connect is never answered: the listener's accept queue is full and
+// never drained, so the kernel drops every new handshake and the connect hangs until the
+// client gives up. Stands for a router address that has gone dead.
+class BlackHole {
+public:
+    BlackHole();
+    BlackHole(const BlackHole&) = delete;
+    BlackHole& operator=(const BlackHole&) = delete;
+
+    bool ready() const { return filler_.valid(); }
+    unsigned short port() const { return port_; }
+    std::string url(const std::string& path) const;
+
+private:
+    net::Socket listener_;
+    net::Socket filler_;  // the one connection the queue has room for
+    unsigned short port_ = 0;
+};
+
 // Answers each SSDP search it receives on 239.255.255.250:1900 (joined on the loopback
 // interface) with the given datagrams, in order, each after its delay. Only usable inside a
 // network namespace whose loopback routes 239.0.0.0/8 (test_peers/router/netns_run.sh).

@@ -6,6 +6,7 @@
 //   router_check delete PORT [PROTO]            discover, then remove the mapping of PORT
 //   router_check describe FILE URL              walk a saved description offline
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "upnp/attempt_deadline.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
 
@@ -95,8 +97,43 @@ void print_found(const UPNPNAT& client) {
     std::printf("control_url=%s\n", UpnpnatInspector::control_url(client).c_str());
 }
 
-// Discovery as the game runs it; on failure, says why the last candidate was refused.
-bool discover(UPNPNAT& client) {
+double seconds(std::chrono::milliseconds duration) { return static_cast<double>(duration.count()) / 1000.0; }
+
+// When the attempt's deadline cut a step short, says which one and when; false otherwise.
+bool explain_out_of_time(const upnp::Attempt& attempt, const UPNPNAT& client) {
+    const std::string describe_url = UpnpnatInspector::describe_url(client);
+    const std::string control_url = UpnpnatInspector::control_url(client);
+    const std::string refused = ": the connection was refused or never answered";
+    const std::string slow = ": the router answered too slowly or never finished its answer";
+    std::string step;
+    switch (attempt.ran_out_in()) {
+    case upnp::AttemptStep::none:
+        return false;
+    case upnp::AttemptStep::gateway_search:
+        step = "waiting for answers to the gateway search";
+        break;
+    case upnp::AttemptStep::description_connect:
+        step = "connecting to " + describe_url + " for the device description" + refused;
+        break;
+    case upnp::AttemptStep::description_read:
+        step = "reading the device description from " + describe_url + slow;
+        break;
+    case upnp::AttemptStep::control_connect:
+        step = "connecting to " + control_url + " for the port-mapping request" + refused;
+        break;
+    case upnp::AttemptStep::control_read:
+        step = "waiting for the answer to the port-mapping request at " + control_url + slow;
+        break;
+    }
+    std::printf("out of time: the game gives one attempt %.1f s in all; this one ran out after %.1f s%s, while %s\n",
+                seconds(attempt.budget()), seconds(attempt.ran_out_after()),
+                attempt.ran_out_before_retry() ? " (too little left for another try)" : "", step.c_str());
+    return true;
+}
+
+// Discovery as the game runs it, within `attempt`; on failure, says why: the deadline, or the
+// reason the last candidate was refused.
+bool discover(UPNPNAT& client, const upnp::Attempt& attempt) {
     if (!client.init(attempts, reserved_value)) {
         std::printf("failure: the network library could not be started\n");
         return false;
@@ -106,17 +143,23 @@ bool discover(UPNPNAT& client) {
         return true;
     }
     print_failure(client.get_last_error());
+    if (explain_out_of_time(attempt, client)) return false;
     const std::string candidate = UpnpnatInspector::describe_url(client);
     if (candidate.empty()) {
         std::printf("no UPnP gateway answered the search: UPnP may be switched off on the router, or this\n"
                     "machine is not on the router's local network\n");
         return false;
     }
-    // Fetch the last candidate once more to name the reason its description was refused.
+    // Fetch the last candidate once more, in an attempt of its own, to name the reason its
+    // description was refused.
+    upnp::Attempt probe_attempt;
     UPNPNAT probe;
     probe.init(1, reserved_value);
     std::printf("a device answered at %s but was not usable:\n", candidate.c_str());
-    if (!UpnpnatInspector::fetch_and_walk(probe, candidate)) print_failure(probe.get_last_error());
+    if (!UpnpnatInspector::fetch_and_walk(probe, candidate)) {
+        print_failure(probe.get_last_error());
+        explain_out_of_time(probe_attempt, probe);
+    }
     explain_version_2(UpnpnatInspector::description_text(probe));
     return false;
 }
@@ -155,8 +198,9 @@ int main(int argc, char** argv) {
     }
     if (command == "discover") {
         if (argc != 2) return usage_error("discover takes no arguments");
+        upnp::Attempt attempt;
         UPNPNAT client;
-        return discover(client) ? 0 : 1;
+        return discover(client, attempt) ? 0 : 1;
     }
     if (command == "add") {
         if (argc < 4 || argc > 6) return usage_error("add needs LOCAL_IP and PORT");
@@ -168,10 +212,12 @@ int main(int argc, char** argv) {
         if (argc > 4 && !parse_protocol(argv[4], protocol)) return usage_error(std::string("not UDP or TCP: ") + argv[4]);
         if (argc > 5 && !parse_number(argv[5], 0xFFFFFFFFul, lease))
             return usage_error(std::string("not a lease in seconds: ") + argv[5]);
+        upnp::Attempt attempt;  // discovery and the request share it, as in the game
         UPNPNAT client;
-        if (!discover(client)) return 1;
+        if (!discover(client, attempt)) return 1;
         if (!client.add_port_mapping("VORSK", argv[2], port, port, protocol.c_str(), static_cast<unsigned>(lease))) {
             print_failure(client.get_last_error());
+            explain_out_of_time(attempt, client);
             return 1;
         }
         std::printf("mapping added: %s %u -> %s:%u, lease %lu s\n", protocol.c_str(), port, argv[2], port, lease);
@@ -183,10 +229,12 @@ int main(int argc, char** argv) {
         std::string protocol = "UDP";
         if (!parse_port(argv[2], port)) return usage_error(std::string("not a port (1-65535): ") + argv[2]);
         if (argc > 3 && !parse_protocol(argv[3], protocol)) return usage_error(std::string("not UDP or TCP: ") + argv[3]);
+        upnp::Attempt attempt;
         UPNPNAT client;
-        if (!discover(client)) return 1;
+        if (!discover(client, attempt)) return 1;
         if (!client.del_port_mapping(port, protocol.c_str())) {
             print_failure(client.get_last_error());
+            explain_out_of_time(attempt, client);
             return 1;
         }
         std::printf("mapping deleted: %s %u\n", protocol.c_str(), port);

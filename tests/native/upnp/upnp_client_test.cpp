@@ -11,6 +11,7 @@
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
 
+using std::chrono::milliseconds;
 using test_peers::FakeHttpServer;
 using test_peers::HttpReply;
 using test_peers::ReplyMode;
@@ -31,12 +32,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Shortens the client's read limits for one test and restores them afterwards.
+// Shortens the client's read limits and the attempt's budget for one test, then restores them.
 class ShortLimits {
 public:
     ShortLimits() : saved_(upnp::exchange_limits()) {
-        upnp::exchange_limits().silence_timeout_ms = 400;
-        upnp::exchange_limits().total_timeout_ms = 1500;
+        upnp::exchange_limits().silence_timeout_ms = 800;
+        upnp::exchange_limits().attempt_budget_ms = 2000;
         upnp::exchange_limits().connect_timeout_ms = 500;
     }
     ~ShortLimits() { upnp::exchange_limits() = saved_; }
@@ -238,7 +239,8 @@ TEST(DescriptionFetch, BadUrlFailsWithoutSending) {
     EXPECT_EQ(UpnpnatInspector::status(client), upnp::failed);
 }
 
-// Every hostile router ends in bounded time with the right outcome.
+// Every hostile router ends in bounded time with the right outcome, and the attempt names the
+// step its deadline cut (none when a per-exchange bound ended the read first).
 TEST(HostileRouters, EndInBoundedTime) {
     ShortLimits limits;
     const std::string description = http_ok(gateway(service(wanip1, "/c")));
@@ -250,24 +252,29 @@ TEST(HostileRouters, EndInBoundedTime) {
         bool walk_ok;
         std::string error;
         double max_seconds;
+        upnp::AttemptStep cut;
     } cases[] = {
         // Keep-alive with a length: done as soon as the body is in, long before the silence limit.
-        {"keep_open_with_length", {description, ReplyMode::keep_open}, true, "", 0.3},
+        {"keep_open_with_length", {description, ReplyMode::keep_open}, true, "", 0.3, upnp::AttemptStep::none},
         // Keep-alive without a length: the silence limit ends the read; the text is whole.
-        {"keep_open_without_length", {without_length, ReplyMode::keep_open}, true, "", 1.2},
-        {"silent", {"", ReplyMode::silent}, false, not_xml, 1.2},
-        {"drip", {description, ReplyMode::drip, std::chrono::milliseconds(100)}, false, not_xml, 2.5},
-        {"flood", {"HTTP/1.1 200 OK\r\n\r\n", ReplyMode::flood}, false, not_xml, 2.5},
+        {"keep_open_without_length", {without_length, ReplyMode::keep_open}, true, "", 1.6, upnp::AttemptStep::none},
+        {"silent", {"", ReplyMode::silent}, false, not_xml, 1.6, upnp::AttemptStep::none},
+        // Bytes keep coming faster than the silence limit: only the deadline ends the read.
+        {"drip", {description, ReplyMode::drip, milliseconds(100)}, false, not_xml, 3.0,
+         upnp::AttemptStep::description_read},
+        {"flood", {"HTTP/1.1 200 OK\r\n\r\n", ReplyMode::flood}, false, not_xml, 3.0, upnp::AttemptStep::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHttpServer router(c.reply);
+        upnp::Attempt attempt;
         UPNPNAT client = ready_client();
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(UpnpnatInspector::fetch_and_walk(client, router.url("/d.xml")), c.walk_ok);
         EXPECT_LT(seconds_since(start), c.max_seconds);
         if (!c.walk_ok) EXPECT_EQ(client.get_last_error(), c.error);
         EXPECT_LE(UpnpnatInspector::description_text(client).size(), upnp::exchange_limits().max_response_bytes);
+        EXPECT_EQ(attempt.ran_out_in(), c.cut);
     }
 }
 
@@ -300,6 +307,103 @@ TEST(TcpConnect, HostNameIsNeverReached) {
     UPNPNAT client = ready_client();
     EXPECT_FALSE(UpnpnatInspector::connect(client, "localhost", 80));
     EXPECT_STREQ(client.get_last_error(), "Fail to connect to localhost:80 (using TCP)\n");
+}
+
+// The attempt's deadline bounds the connection retries: a retry that cannot start before it is
+// not paused for, and a connect gets only what is left. Within the deadline the retries and
+// their pauses are kept.
+TEST(AttemptDeadline, BoundsTheConnectionRetries) {
+    test_peers::BlackHole dead;
+    ASSERT_TRUE(dead.ready());
+    const unsigned short refused = test_peers::refused_port();
+    struct Case {
+        const char* name;
+        unsigned short port;
+        int attempts;
+        int budget_ms;
+        double min_seconds;
+        double max_seconds;
+        upnp::AttemptStep cut;
+        bool before_retry;
+    } cases[] = {
+        // Refused at once: pauses at 1 s and 2 s; a third retry (at 3 s) would start after the deadline.
+        {"refused", refused, 5, 2500, 1.9, 2.9, upnp::AttemptStep::description_connect, true},
+        // The first connect gets the 1.2 s that are left, not its own 2 s.
+        {"never_answered", dead.port(), 5, 1200, 1.1, 1.9, upnp::AttemptStep::description_connect, false},
+        {"refused_within_the_deadline", refused, 2, 6000, 0.9, 1.9, upnp::AttemptStep::none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upnp::Attempt attempt{milliseconds(c.budget_ms)};
+        UPNPNAT client = ready_client(c.attempts);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(UpnpnatInspector::connect(client, "127.0.0.1", c.port));
+        const double took = seconds_since(start);
+        EXPECT_GE(took, c.min_seconds);
+        EXPECT_LT(took, c.max_seconds);
+        // The text it would have had without a deadline.
+        EXPECT_EQ(client.get_last_error(), "Fail to connect to 127.0.0.1:" + std::to_string(c.port) + " (using TCP)\n");
+        EXPECT_EQ(UpnpnatInspector::status(client), upnp::failed);
+        EXPECT_EQ(attempt.ran_out_in(), c.cut);
+        EXPECT_EQ(attempt.ran_out_before_retry(), c.before_retry);
+        if (c.cut != upnp::AttemptStep::none) {
+            EXPECT_GE(attempt.ran_out_after().count(), c.min_seconds * 1000);
+            EXPECT_LT(attempt.ran_out_after().count(), c.max_seconds * 1000);
+        }
+    }
+}
+
+TEST(AttemptDeadline, KeepsTheFirstCutAndNests) {
+    EXPECT_EQ(upnp::Attempt::current(), nullptr);
+    upnp::Attempt outer{milliseconds(5000)};
+    EXPECT_EQ(upnp::Attempt::current(), &outer);
+    EXPECT_EQ(outer.allowance_ms(100), 100);
+    EXPECT_LE(outer.allowance_ms(10000), 5000);
+    EXPECT_GT(outer.allowance_ms(10000), 4000);
+    {
+        upnp::Attempt inner{milliseconds(50)};
+        EXPECT_EQ(upnp::Attempt::current(), &inner);
+        upnp::AttemptScope joined;
+        EXPECT_EQ(&joined.attempt(), &inner);
+        // No room for a retry after a pause of 100 ms: no pause, and the step is recorded.
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(inner.pause_before_retry(100, upnp::AttemptStep::control_connect));
+        EXPECT_LT(seconds_since(start), 0.05);
+        inner.ran_out(upnp::AttemptStep::gateway_search);
+        EXPECT_EQ(inner.ran_out_in(), upnp::AttemptStep::control_connect);
+        EXPECT_TRUE(inner.ran_out_before_retry());
+        net::sleep_ms(60);
+        EXPECT_TRUE(inner.out_of_time());
+        EXPECT_EQ(inner.allowance_ms(1000), 0);
+    }
+    EXPECT_EQ(upnp::Attempt::current(), &outer);
+    EXPECT_FALSE(outer.out_of_time());
+    EXPECT_EQ(outer.ran_out_in(), upnp::AttemptStep::none);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(outer.pause_before_retry(100, upnp::AttemptStep::description_connect));
+    EXPECT_GE(seconds_since(start), 0.09);
+    // Connects and reads are charged to the stage the client is in.
+    EXPECT_EQ(outer.read_step(), upnp::AttemptStep::description_read);
+    {
+        upnp::AttemptStageScope stage(outer, upnp::AttemptStage::control);
+        EXPECT_EQ(outer.read_step(), upnp::AttemptStep::control_read);
+        EXPECT_EQ(outer.connect_step(), upnp::AttemptStep::control_connect);
+    }
+    EXPECT_EQ(outer.connect_step(), upnp::AttemptStep::description_connect);
+}
+
+// Without an attempt of the caller's, each operation runs one of its own.
+TEST(AttemptDeadline, AnOperationWithoutAnAttemptIsBoundedAlone) {
+    ShortLimits limits;
+    FakeHttpServer router(HttpReply{http_ok(gateway(service(wanip1, "/c"))), ReplyMode::drip, milliseconds(100)});
+    ASSERT_EQ(upnp::Attempt::current(), nullptr);
+    UPNPNAT client = ready_client();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(UpnpnatInspector::fetch_and_walk(client, router.url("/d.xml")));
+    const double took = seconds_since(start);
+    EXPECT_GE(took, 1.9);
+    EXPECT_LT(took, 3.0);
+    EXPECT_EQ(upnp::Attempt::current(), nullptr);
 }
 
 TEST(Client, FreshObjectHasNoErrorAndCopiesAreMemberwise) {
@@ -421,6 +525,40 @@ TEST(SoapControl, KeepAliveAnswerEndsAtItsLength) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(client.add_port_mapping("VORSK", "192.168.1.10", 3658, 3658, "UDP", 86400));
     EXPECT_LT(seconds_since(start), 0.3);
+}
+
+// A control request cut by the deadline fails with its usual text; the attempt names the step.
+TEST(SoapControl, DeadlineCutsTheRequestWithItsUsualText) {
+    ShortLimits limits;
+    test_peers::BlackHole dead;
+    ASSERT_TRUE(dead.ready());
+    // Behind an interim answer, "200 OK" would come only after the deadline.
+    FakeHttpServer drip(HttpReply{"HTTP/1.1 100 Continue\r\n\r\n" + test_peers::http_response("200 OK", "<ok/>"),
+                                  ReplyMode::drip, milliseconds(100)});
+    struct Case {
+        const char* name;
+        std::string control_url;
+        std::string error;
+        upnp::AttemptStep cut;
+    } cases[] = {
+        {"answer_dripped", drip.url("/ctl/IPConn"), "Fail to add port mapping (VORSK/UDP)\n",
+         upnp::AttemptStep::control_read},
+        {"never_connected", dead.url("/ctl/IPConn"),
+         "Fail to connect to 127.0.0.1:" + std::to_string(dead.port()) + " (using TCP)\n",
+         upnp::AttemptStep::control_connect},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upnp::Attempt attempt;
+        UPNPNAT client = ready_client(5);
+        UpnpnatInspector::set_service(client, wanip1, c.control_url);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(client.add_port_mapping("VORSK", "192.168.1.10", 3658, 3658, "UDP", 86400));
+        EXPECT_LT(seconds_since(start), 3.0);
+        EXPECT_EQ(client.get_last_error(), c.error);
+        EXPECT_EQ(UpnpnatInspector::status(client), upnp::failed);
+        EXPECT_EQ(attempt.ran_out_in(), c.cut);
+    }
 }
 
 TEST(SoapControl, NetworkTextInErrorsIsBounded) {

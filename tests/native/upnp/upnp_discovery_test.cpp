@@ -1,12 +1,18 @@
-// UPNPNAT::discovery against a fake SSDP responder. Runs only inside a private network
-// namespace (netns_run.sh), where 239.0.0.0/8 is routed to loopback.
+// UPNPNAT::discovery against a fake SSDP responder, and whole mapping attempts against every
+// fake router behaviour. Runs only inside a private network namespace (netns_run.sh), where
+// 239.0.0.0/8 is routed to loopback.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
+#include "core/plugin_state.h"
 #include "descriptions.h"
 #include "fake_router.h"
+#include "hostile_routers.h"
+#include "online/network_overrides.h"
+#include "online/upnp_mapping_client.h"
 #include "upnp/http_exchange.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
@@ -112,4 +118,132 @@ TEST(Discovery, RejectedCandidateReplacedByTheFinalTextButUrlKept) {
     // And the SOAP calls on this object fail at the URL split, sending nothing.
     EXPECT_FALSE(client.add_port_mapping("VORSK", "127.0.0.1", 3658, 3658, "UDP", 86400));
     EXPECT_STREQ(client.get_last_error(), "Fail to parseURl: \n");
+}
+
+// --- One deadline for the whole attempt ---------------------------------------------------
+
+namespace {
+
+// What one attempt did: the steps the game runs (5 attempts, search, then the UDP 3658 request).
+struct AttemptRun {
+    bool found = false;
+    bool mapped = false;
+    std::string error;
+    int status = -1;
+    double seconds = 0;
+    upnp::AttemptStep cut = upnp::AttemptStep::none;
+    double cut_after_seconds = 0;
+};
+
+AttemptRun run_attempt_as_the_game() {
+    AttemptRun run;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        upnp::Attempt attempt;
+        UPNPNAT client;
+        client.init(5, 10);
+        run.found = client.discovery();
+        if (run.found) run.mapped = client.add_port_mapping("VORSK", "192.168.1.20", 3658, 3658, "UDP", 86400);
+        run.error = client.get_last_error();
+        run.status = UpnpnatInspector::status(client);
+        run.cut = attempt.ran_out_in();
+        run.cut_after_seconds = static_cast<double>(attempt.ran_out_after().count()) / 1000.0;
+    }
+    run.seconds = seconds_since(start);
+    return run;
+}
+
+// A hang detector, not a benchmark: the deadline is 6 s; the margin is generous for busy machines.
+constexpr double deadline_seconds = 6.0;
+constexpr double margin_seconds = 2.0;
+
+const std::string not_found = "Fail to find an UPNP NAT.\n";
+
+struct WholeAttemptCase {
+    const char* behaviour;  // in test_peers/router/hostile_routers.cpp
+    bool found;
+    bool mapped;
+    std::string error;  // the last error of a failed attempt; "{dead}" stands for the dead peer's port
+    int status;
+    double min_seconds;
+    // The step the deadline cuts; nullopt where the read that the silence bound ends and the
+    // deadline fall together, so either may end it.
+    std::optional<upnp::AttemptStep> cut;
+};
+
+void PrintTo(const WholeAttemptCase& c, std::ostream* out) { *out << c.behaviour; }
+
+class WholeAttempt : public testing::TestWithParam<WholeAttemptCase> {};
+
+}  // namespace
+
+// Whatever the router does, one attempt ends within the deadline, with the status and text it
+// would have had without one. Real limits throughout.
+TEST_P(WholeAttempt, EndsWithinTheDeadline) {
+    const WholeAttemptCase& c = GetParam();
+    const test_peers::HostileBehaviour* behaviour = test_peers::find_router_behaviour(c.behaviour);
+    ASSERT_NE(behaviour, nullptr);
+    auto router = behaviour->start();
+    ASSERT_TRUE(router->ready());
+    const AttemptRun run = run_attempt_as_the_game();
+    EXPECT_LT(run.seconds, deadline_seconds + margin_seconds);
+    EXPECT_GE(run.seconds, c.min_seconds);
+    EXPECT_EQ(run.found, c.found);
+    EXPECT_EQ(run.mapped, c.mapped);
+    EXPECT_EQ(run.status, c.status);
+    if (!c.mapped) {
+        std::string error = c.error;
+        const std::size_t dead = error.find("{dead}");
+        if (dead != std::string::npos) error.replace(dead, 6, std::to_string(router->black_holes.front()->port()));
+        EXPECT_EQ(run.error, error);
+    }
+    if (c.cut) {
+        EXPECT_EQ(run.cut, *c.cut);
+        // A cut comes at the deadline, or (a retry with no room left) up to a pause before it.
+        if (*c.cut != upnp::AttemptStep::none) {
+            EXPECT_GE(run.cut_after_seconds, deadline_seconds - 1.1);
+            EXPECT_LT(run.cut_after_seconds, deadline_seconds + margin_seconds);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routers, WholeAttempt,
+    testing::Values(
+        WholeAttemptCase{"healthy", true, true, "", upnp::mapping_added, 0.0, upnp::AttemptStep::none},
+        // Five receive attempts of a second each: the search nobody answers keeps its 5 s.
+        WholeAttemptCase{"no_gateway", false, false, not_found, upnp::failed, 4.9, upnp::AttemptStep::none},
+        WholeAttemptCase{"silent", false, false, not_found, upnp::failed, 5.5, upnp::AttemptStep::description_read},
+        WholeAttemptCase{"drip", false, false, not_found, upnp::failed, 5.5, upnp::AttemptStep::description_read},
+        WholeAttemptCase{"endless_data", false, false, not_found, upnp::failed, 0.0, upnp::AttemptStep::none},
+        // Found after one silence; the request's "200 OK" arrives, then silence or the deadline ends it.
+        WholeAttemptCase{"never_closed", true, true, "", upnp::mapping_added, 0.0, std::nullopt},
+        // Retries whose pause would end at the deadline are not made: these end about 5 s in.
+        WholeAttemptCase{"refused", false, false, not_found, upnp::failed, 4.5, upnp::AttemptStep::description_connect},
+        WholeAttemptCase{"dead_address", false, false, not_found, upnp::failed, 4.5,
+                         upnp::AttemptStep::description_connect},
+        WholeAttemptCase{"ssdp_flood", false, false, not_found, upnp::failed, 4.5,
+                         upnp::AttemptStep::description_connect},
+        WholeAttemptCase{"control_drip", true, false, "Fail to add port mapping (VORSK/UDP)\n", upnp::failed, 5.5,
+                         upnp::AttemptStep::control_read},
+        WholeAttemptCase{"control_dead", true, false, "Fail to connect to 127.0.0.1:{dead} (using TCP)\n", upnp::failed,
+                         4.5, upnp::AttemptStep::control_connect}),
+    [](const testing::TestParamInfo<WholeAttemptCase>& info) { return std::string(info.param.behaviour); });
+
+// The plug-in's own trigger on the calling thread, with the real 6 s, against a router that
+// sends its description one byte a second: the thread is back within the deadline, and
+// nothing is mapped.
+TEST(GameTrigger, TheThreadIsBackWithinTheDeadline) {
+    auto router = test_peers::find_router_behaviour("drip")->start();
+    ASSERT_TRUE(router->ready());
+    ASSERT_EQ(upnp::exchange_limits().attempt_budget_ms, 6000);
+    PluginState state;
+    state.use_upnp = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(online::on_local_address(state, 0xC0A80114, online::make_upnpnat_client), 0xC0A80114u);
+    const double took = seconds_since(start);
+    EXPECT_GE(took, deadline_seconds - 0.5);  // the router was waited for, up to the deadline
+    EXPECT_LT(took, deadline_seconds + margin_seconds);
+    EXPECT_EQ(state.mapped_local_ip, 0u);
+    EXPECT_EQ(upnp::Attempt::current(), nullptr);  // the trigger's attempt ended with it
 }

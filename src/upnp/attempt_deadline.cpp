@@ -1,0 +1,75 @@
+#include "upnp/attempt_deadline.h"
+
+#include <algorithm>
+
+#include "upnp/socket_layer.h"
+
+namespace upnp {
+
+namespace {
+
+// A plain pointer, so the thread-local needs no constructor or destructor on any platform.
+thread_local Attempt* current_attempt = nullptr;
+
+}  // namespace
+
+ExchangeLimits& exchange_limits() {
+    static ExchangeLimits limits;
+    return limits;
+}
+
+Attempt::Attempt() : Attempt(std::chrono::milliseconds(exchange_limits().attempt_budget_ms)) {}
+
+Attempt::Attempt(std::chrono::milliseconds budget)
+    : budget_(budget), start_(Clock::now()), deadline_(start_ + budget), outer_(current_attempt) {
+    current_attempt = this;
+}
+
+Attempt::~Attempt() { current_attempt = outer_; }
+
+Attempt* Attempt::current() { return current_attempt; }
+
+std::chrono::milliseconds Attempt::elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+}
+
+bool Attempt::out_of_time() const { return Clock::now() >= deadline_; }
+
+int Attempt::allowance_ms(int wanted) const {
+    // Rounded up, so that a wait given the whole rest ends at or after the deadline, not just
+    // before it.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0) return 0;
+    return static_cast<int>(std::min<long long>(wanted, left));
+}
+
+void Attempt::ran_out(AttemptStep step) {
+    if (ran_out_in_ != AttemptStep::none) return;
+    ran_out_in_ = step;
+    ran_out_after_ = elapsed();
+}
+
+AttemptStep Attempt::connect_step() const {
+    return stage_ == AttemptStage::control ? AttemptStep::control_connect : AttemptStep::description_connect;
+}
+
+AttemptStep Attempt::read_step() const {
+    return stage_ == AttemptStage::control ? AttemptStep::control_read : AttemptStep::description_read;
+}
+
+bool Attempt::pause_before_retry(unsigned milliseconds, AttemptStep step) {
+    // A retry that would start at or after the deadline is not worth the pause.
+    if (deadline_ - Clock::now() <= std::chrono::milliseconds(milliseconds)) {
+        if (ran_out_in_ == AttemptStep::none) ran_out_before_retry_ = true;
+        ran_out(step);
+        return false;
+    }
+    net::sleep_ms(milliseconds);
+    return true;
+}
+
+AttemptScope::AttemptScope() : attempt_(Attempt::current()) {
+    if (attempt_ == nullptr) attempt_ = &own_.emplace();
+}
+
+}  // namespace upnp

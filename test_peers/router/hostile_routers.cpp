@@ -1,0 +1,162 @@
+#include "hostile_routers.h"
+
+#include <chrono>
+
+namespace test_peers {
+
+namespace {
+
+using Answers = std::vector<FakeSsdpResponder::Answer>;
+
+constexpr std::size_t flood_answers = 100;  // per search
+
+std::string headers_without_length(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + body;
+}
+
+std::string complete_response(const std::string& body) {
+    return http_response("200 OK", body, true, "Content-Type: text/xml\r\n");
+}
+
+FakeHttpServer& add_server(HostileRouter& router, HttpReply reply) {
+    router.servers.push_back(std::make_unique<FakeHttpServer>(std::move(reply)));
+    return *router.servers.back();
+}
+
+BlackHole& add_black_hole(HostileRouter& router) {
+    router.black_holes.push_back(std::make_unique<BlackHole>());
+    return *router.black_holes.back();
+}
+
+void answer_with(HostileRouter& router, const std::string& location) {
+    router.ssdp = std::make_unique<FakeSsdpResponder>(Answers{{ssdp_answer(location)}});
+}
+
+// One description server answering every connection (description and control) in `mode`.
+std::unique_ptr<HostileRouter> one_server(const std::string& reply, ReplyMode mode) {
+    auto router = std::make_unique<HostileRouter>();
+    FakeHttpServer& server = add_server(*router, HttpReply{reply, mode});
+    answer_with(*router, server.url("/rootDesc.xml"));
+    return router;
+}
+
+std::unique_ptr<HostileRouter> healthy() {
+    return one_server(complete_response(gateway_description("/ctl/IPConn")), ReplyMode::close_after_reply);
+}
+
+std::unique_ptr<HostileRouter> no_gateway() {
+    auto router = std::make_unique<HostileRouter>();
+    router->ssdp = std::make_unique<FakeSsdpResponder>(Answers{});
+    return router;
+}
+
+std::unique_ptr<HostileRouter> silent() { return one_server("", ReplyMode::silent); }
+
+std::unique_ptr<HostileRouter> drip() {
+    return one_server(complete_response(gateway_description("/ctl/IPConn")), ReplyMode::drip);
+}
+
+std::unique_ptr<HostileRouter> endless_data() { return one_server("HTTP/1.1 200 OK\r\n\r\n", ReplyMode::flood); }
+
+std::unique_ptr<HostileRouter> never_closed() {
+    return one_server(headers_without_length(gateway_description("/ctl/IPConn")), ReplyMode::keep_open);
+}
+
+std::unique_ptr<HostileRouter> refused() {
+    auto router = std::make_unique<HostileRouter>();
+    answer_with(*router, "http://127.0.0.1:" + std::to_string(refused_port()) + "/rootDesc.xml");
+    return router;
+}
+
+std::unique_ptr<HostileRouter> dead_address() {
+    auto router = std::make_unique<HostileRouter>();
+    answer_with(*router, add_black_hole(*router).url("/rootDesc.xml"));
+    return router;
+}
+
+// Many answers to each search: junk that is not a usable answer, and locations that are dead,
+// refused or silent. No usable gateway among them.
+std::unique_ptr<HostileRouter> ssdp_flood() {
+    auto router = std::make_unique<HostileRouter>();
+    const std::string dead = add_black_hole(*router).url("/rootDesc.xml");
+    const std::string refusing = "http://127.0.0.1:" + std::to_string(refused_port()) + "/rootDesc.xml";
+    const std::string quiet = add_server(*router, HttpReply{"", ReplyMode::silent}).url("/rootDesc.xml");
+    Answers answers;
+    for (std::size_t i = 0; i < flood_answers; ++i) {
+        switch (i % 4) {
+        case 0: answers.push_back({"HTTP/1.1 404 Not Found\r\nLOCATION: " + dead + "\r\n\r\n"}); break;
+        case 1: answers.push_back({ssdp_answer(dead)}); break;
+        case 2: answers.push_back({ssdp_answer(refusing)}); break;
+        default: answers.push_back({ssdp_answer(quiet)}); break;
+        }
+    }
+    router->ssdp = std::make_unique<FakeSsdpResponder>(std::move(answers));
+    return router;
+}
+
+// A good description whose control service misbehaves on a second peer.
+template <typename MakeControl>
+std::unique_ptr<HostileRouter> bad_control(MakeControl make_control_url) {
+    auto router = std::make_unique<HostileRouter>();
+    const std::string control_url = make_control_url(*router);
+    FakeHttpServer& description = add_server(*router, HttpReply{complete_response(gateway_description(control_url))});
+    answer_with(*router, description.url("/rootDesc.xml"));
+    return router;
+}
+
+std::unique_ptr<HostileRouter> control_drip() {
+    return bad_control([](HostileRouter& router) {
+        return add_server(router, HttpReply{http_response("200 OK", "<ok/>"), ReplyMode::drip}).url("/ctl/IPConn");
+    });
+}
+
+std::unique_ptr<HostileRouter> control_dead() {
+    return bad_control([](HostileRouter& router) { return add_black_hole(router).url("/ctl/IPConn"); });
+}
+
+}  // namespace
+
+bool HostileRouter::ready() const {
+    if (ssdp && !ssdp->ready()) return false;
+    for (const auto& server : servers)
+        if (server->port() == 0) return false;
+    for (const auto& hole : black_holes)
+        if (!hole->ready()) return false;
+    return true;
+}
+
+std::string gateway_description(const std::string& control_url) {
+    return "<?xml version=\"1.0\"?>\r\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+           "<device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType><deviceList>"
+           "<device><deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType><deviceList>"
+           "<device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType><serviceList>"
+           "<service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>"
+           "<controlURL>" +
+           control_url +
+           "</controlURL></service></serviceList></device></deviceList></device></deviceList></device></root>";
+}
+
+const std::vector<HostileBehaviour>& router_behaviours() {
+    static const std::vector<HostileBehaviour> behaviours = {
+        {"healthy", "answers everything at once and closes", healthy},
+        {"no_gateway", "nobody answers the search", no_gateway},
+        {"silent", "accepts the description request, never answers, never closes", silent},
+        {"drip", "sends the description one byte a second", drip},
+        {"endless_data", "answers the description request with endless data", endless_data},
+        {"never_closed", "answers without a length and never closes the connection", never_closed},
+        {"refused", "points at a port that refuses connections", refused},
+        {"dead_address", "points at an address that never answers a connect", dead_address},
+        {"ssdp_flood", "floods the search with answers, some pointing at dead addresses", ssdp_flood},
+        {"control_drip", "sends the port-mapping answer one byte a second", control_drip},
+        {"control_dead", "puts the port-mapping service at an address that never answers", control_dead},
+    };
+    return behaviours;
+}
+
+const HostileBehaviour* find_router_behaviour(const std::string& name) {
+    for (const HostileBehaviour& behaviour : router_behaviours())
+        if (name == behaviour.name) return &behaviour;
+    return nullptr;
+}
+
+}  // namespace test_peers
