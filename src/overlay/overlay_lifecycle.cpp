@@ -25,19 +25,27 @@ void look_up_sibling(OverlayPlatform& platform) {
 
 void set_up_overlay(OverlayPlatform& platform) {
     if (plugin_state.overlay_ready.load()) return;
+    // The back ends need both; a host that reports device-ready without them keeps running
+    // without the overlay, which comes up at a later device-ready that has both.
+    void* const window = *host_interface().window_handle;
+    void* const device = *host_interface().d3d_device;
+    if (window == nullptr || device == nullptr) return;
 
-    plugin_state.host_wndproc = platform.install_subclass(*host_interface().window_handle);
+    plugin_state.host_wndproc = platform.install_subclass(window);
     plugin_state.wndproc_handlers.push_back(platform.message_handler());
 
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NoMouseCursorChange;
+    // Keyboard navigation alone must not claim the keyboard: on the first frame the library
+    // focuses its hidden fallback window, and the gate would hold the host's input back for a
+    // frame with nothing on screen. While the window is up its modal popup claims the keyboard.
+    io.ConfigFlags |= ImGuiConfigFlags_NavNoCaptureKeyboard;
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     ImGui::StyleColorsDark();
 
-    void* device = *host_interface().d3d_device;
-    platform.init_platform_backend(*host_interface().window_handle);
+    platform.init_platform_backend(window);
     platform.init_renderer_backend(device);
 
     plugin_state.overlay_ready = true;

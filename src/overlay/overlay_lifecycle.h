@@ -28,7 +28,8 @@ public:
 };
 
 // Set-up at the host's device-ready call (before the host routine runs). Runs once: a repeated
-// call would make the subclass its own predecessor.
+// call would make the subclass its own predecessor. Waits, doing nothing, while the host's
+// window handle or device is still null.
 void set_up_overlay(OverlayPlatform& platform);
 
 // Starts one Dear ImGui frame: renderer, platform, then the library.

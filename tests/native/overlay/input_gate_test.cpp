@@ -58,6 +58,23 @@ TEST_F(InputGateTest, TruthTable) {
     }
 }
 
+TEST_F(InputGateTest, HiddenOverlayNeverHoldsInputBack) {
+    for (bool sibling : {true, false}) {
+        reset_overlay_state();
+        polling_calls.clear();
+        set_up();
+        plugin_state.set_polling_state = sibling ? reinterpret_cast<void*>(0x5010) : nullptr;
+        // The host's order in a frame: the poll (the gate), the callback, then the picture.
+        for (int host_frame = 0; host_frame < 6; ++host_frame) {
+            SCOPED_TRACE(::testing::Message() << "sibling " << sibling << " frame " << host_frame);
+            overlay::run_input_gate(&record_polling_state);
+            EXPECT_TRUE(overlay::input_callback_allowed());
+            frame();
+        }
+        if (sibling) EXPECT_EQ(polling_calls, std::vector<std::int32_t>(6, 1));
+    }
+}
+
 TEST_F(InputGateTest, OpenWindowHoldsInputBackAndClosingReleasesIt) {
     for (bool sibling : {true, false}) {
         reset_overlay_state();

@@ -50,6 +50,30 @@ TEST_F(LifecycleTest, FramesAndResetsBeforeSetUpLeaveTheHostAlone) {
     EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 }
 
+TEST_F(LifecycleTest, DeviceReadyWithoutWindowOrDeviceWaitsForALaterOne) {
+    void* const window = native_host().window_handle;
+    void* const device = native_host().d3d_device;
+    for (auto [missing_window, missing_device] : {std::pair{true, false}, {false, true}, {true, true}}) {
+        native_host().window_handle = missing_window ? nullptr : window;
+        native_host().d3d_device = missing_device ? nullptr : device;
+        set_up();
+        frame(2);
+        overlay::before_device_reset(platform);
+        EXPECT_TRUE(platform.calls.empty());
+        EXPECT_FALSE(plugin_state.overlay_ready.load());
+        EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+        EXPECT_TRUE(plugin_state.wndproc_handlers.empty());
+    }
+    native_host().window_handle = window;
+    native_host().d3d_device = device;
+    set_up();
+    EXPECT_TRUE(plugin_state.overlay_ready.load());
+    EXPECT_EQ(platform.count("install_subclass"), 1);
+    EXPECT_EQ(platform.subclassed_window, window);
+    EXPECT_EQ(platform.platform_window, window);
+    EXPECT_EQ(platform.renderer_device, device);
+}
+
 TEST_F(LifecycleTest, HiddenFramesRunEveryTimeButSkipTheDrawCall) {
     set_up();
     platform.calls.clear();

@@ -23,12 +23,18 @@ QueryStarterFake& query_starter() {
 
 void* FakePlatform::install_subclass(void* window) {
     calls.push_back("install_subclass");
-    (void)window;
+    subclassed_window = window;
     return previous_wndproc;
 }
 MessageHandler FakePlatform::message_handler() { return &recorded_handler; }
-void FakePlatform::init_platform_backend(void*) { calls.push_back("init_platform_backend"); }
-void FakePlatform::init_renderer_backend(void*) { calls.push_back("init_renderer_backend"); }
+void FakePlatform::init_platform_backend(void* window) {
+    calls.push_back("init_platform_backend");
+    platform_window = window;
+}
+void FakePlatform::init_renderer_backend(void* device) {
+    calls.push_back("init_renderer_backend");
+    renderer_device = device;
+}
 void* FakePlatform::find_loaded_module(const char* name) {
     calls.push_back(std::string("find_loaded_module ") + name);
     auto found = loaded_modules.find(name);
@@ -72,6 +78,9 @@ int FakePlatform::count(const std::string& call) const {
 void reset_overlay_state() {
     overlay::reset_native_session();
     query_starter() = QueryStarterFake{};
+    // A host that has created its window and device (the fake platform never dereferences them).
+    native_host().window_handle = reinterpret_cast<void*>(0x10010);
+    native_host().d3d_device = reinterpret_cast<void*>(0x20020);
 }
 
 void OverlayTest::SetUp() { reset_overlay_state(); }

@@ -23,6 +23,9 @@ public:
     std::map<std::string, void*> loaded_modules;
     std::map<std::string, void*> exports;  // "module!name"
     void* previous_wndproc = reinterpret_cast<void*>(0x1234);
+    void* subclassed_window = nullptr;  // what install_subclass and the back ends were given
+    void* platform_window = nullptr;
+    void* renderer_device = nullptr;
 
     void* install_subclass(void* window) override;
     MessageHandler message_handler() override;
