@@ -29,8 +29,16 @@ APT_PACKAGES=(
   libpugixml-dev libtinyxml2-dev
   # Windows tree and its runtime under Wine
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
-  wine wine32:i386 libgl1-mesa-dri:i386
+  # (the 32-bit GL loader and GLX are Recommends that --no-install-recommends leaves out; without
+  # them Wine cannot create a Direct3D 9 device)
+  wine wine32:i386 libgl1-mesa-dri:i386 libgl1:i386 libglx-mesa0:i386
   xvfb xauth xdotool imagemagick
+  # where the kernel cannot run 32-bit code: the emulated x86-64 guest that runs the Wine suites
+  qemu-system-x86 linux-image-amd64 busybox-static cpio
+  # the window preview: off-screen OpenGL and PNG
+  libosmesa6-dev libpng-dev pkg-config
+  # naming the OpenGL renderer in the overlay benchmark
+  mesa-utils
   # fetching the Dear ImGui source package
   dpkg-dev
   # network test peers: namespaces, the router daemon, an independent UPnP client
@@ -45,14 +53,44 @@ missing_packages() {
   done
 }
 
+# The Debian archive that apt is configured with (sources.list and sources.list.d, one-line and
+# deb822 formats): the first URI of a "deb" entry for the main archive (not the security one).
+configured_debian_mirror() {
+  local files=() f
+  [ -f /etc/apt/sources.list ] && files+=(/etc/apt/sources.list)
+  for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && files+=("$f"); done
+  [ ${#files[@]} -gt 0 ] || return 1
+  awk '
+    function emit() {
+      if (types ~ /(^|[ \t])deb([ \t]|$)/ && uris != "" && suites !~ /-security/) { print uris; found = 1; exit }
+      types = ""; uris = ""; suites = ""
+    }
+    FNR == 1 { emit() }
+    FILENAME ~ /\.sources$/ {
+      if ($0 ~ /^[ \t]*$/) { emit(); next }
+      if (tolower($1) == "types:") types = $0
+      if (tolower($1) == "uris:") uris = $2
+      if (tolower($1) == "suites:") suites = $0
+      next
+    }
+    $1 == "deb" {
+      i = 2; if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+      if ($(i + 1) !~ /-security$/) { print $i; found = 1; exit }
+    }
+    END { if (!found) emit(); exit !found }' "${files[@]}" | head -n 1
+}
+
 fetch_imgui() {
   if [ -f "$IMGUI_DIR/imgui.h" ] && [ -f "$IMGUI_DIR/backends/imgui_impl_dx9.cpp" ]; then
     return 0
   fi
   log "fetching the Dear ImGui $IMGUI_VERSION_WANTED source package through apt"
   local w=$DEPS/apt uri
-  uri=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-  [ -n "$uri" ] || uri=http://deb.debian.org/debian
+  uri=$(configured_debian_mirror || true)
+  if [ -z "$uri" ]; then
+    log "no Debian archive is configured for apt (/etc/apt/sources.list, /etc/apt/sources.list.d): cannot fetch the Dear ImGui source package"
+    exit 1
+  fi
   rm -rf "$w" && mkdir -p "$w/parts" "$w/lists/partial" "$w/archives/partial" "$w/src"
   printf 'Types: deb-src\nURIs: %s\nSuites: trixie\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
     "$uri" > "$w/parts/src.sources"
@@ -78,9 +116,16 @@ cmd_setup() {
     dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
-    # The router daemon's package starts a system instance; the tests run their own.
-    systemctl disable --now miniupnpd >/dev/null 2>&1 || true
-    pkill -x miniupnpd 2>/dev/null || true
+    # The router daemon's package may start its system service; the tests run instances of their
+    # own. Stop only that service, and only when this run installed it: through the service
+    # manager, or through the package's init script (which stops by the service's pid file).
+    if grep -qx miniupnpd <<<"$missing"; then
+      if [ -d /run/systemd/system ]; then
+        systemctl disable --now miniupnpd >/dev/null 2>&1 || true
+      elif [ -x /etc/init.d/miniupnpd ]; then
+        /etc/init.d/miniupnpd stop >/dev/null 2>&1 || true
+      fi
+    fi
   fi
   mkdir -p "$DEPS"
   fetch_imgui
@@ -98,35 +143,28 @@ cmd_build() {
   cmake --build "$BUILD/native" -j "$JOBS"
 }
 
-# Sets WINE_SUITES to "run" or to the one-line reason for skipping them.
-probe_wine() {
-  if can_run_i386; then WINE_SUITES=run; else WINE_SUITES=$WINE_SKIP_REASON; fi
-  export WINE_SUITES
+# Where the Windows suites run: natively under Wine, or inside the emulated 32-bit guest. Either
+# way the Wine prefix is made first (once), so the tests only copy it.
+prepare_windows_side() {
+  if can_run_i386; then
+    log "Windows suites: 32-bit Wine on this machine"
+  else
+    log "Windows suites: this kernel cannot run 32-bit code; they run inside an emulated x86-64 guest (slower)"
+  fi
+  "$ROOT/scripts/windows_run.sh" --prepare
 }
 
 cmd_test() {
   cmd_setup
   cmd_build
-  probe_wine
-  if [ "$WINE_SUITES" != run ]; then
-    echo "SKIPPED: the Windows suites under Wine (CTest label wine): $WINE_SUITES. The Windows build itself was made and its static checks run."
-  fi
-  local rc=0
-  if [ "$WINE_SUITES" = run ]; then
-    start_wine_session
-    trap stop_wine_session EXIT
-  fi
-  (cd "$BUILD/native" && ctest --output-on-failure -j "$JOBS" --timeout 900) || rc=$?
-  if [ "$WINE_SUITES" != run ]; then
-    echo "SKIPPED: the Windows suites under Wine (CTest label wine): $WINE_SUITES."
-  fi
-  return $rc
+  prepare_windows_side
+  (cd "$BUILD/native" && ctest --output-on-failure -j "$JOBS" --timeout 900)
 }
 
 cmd_demo() {
   cmd_setup
   cmd_build
-  probe_wine
+  prepare_windows_side
   "$ROOT/scripts/demo.sh" "$BUILD"
 }
 

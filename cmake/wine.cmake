@@ -1,7 +1,20 @@
+# How much longer Windows-side tests take here: 1 where this machine runs 32-bit code, more where
+# they run inside the emulated guest. Asked once, at configure time, of the script that decides.
+if(NOT WIN32 AND NOT DEFINED WINE_TIME_FACTOR)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env BUILD=${CMAKE_BINARY_DIR}
+    ${PROJECT_SOURCE_DIR}/scripts/windows_run.sh --time-factor
+    OUTPUT_VARIABLE wine_time_factor_probed OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT wine_time_factor_probed MATCHES "^[0-9]+$")
+    set(wine_time_factor_probed 5)
+  endif()
+  set(WINE_TIME_FACTOR ${wine_time_factor_probed} CACHE STRING "Time-limit factor of the Wine tests")
+endif()
+
 # wine_test(NAME COMMAND program [args...] [LABELS ...] [TIMEOUT s])
-# Declared in the native tree: runs a program of the Windows tree (its bin folder) under
-# Wine through scripts/wine_run.sh, which exits 77 (skipped) where 32-bit code cannot run.
-# Programs that are scripts (.sh) run directly, with WINDOWS_BIN in their environment.
+# Declared in the native tree: runs a program of the Windows tree (its bin folder) under Wine
+# through scripts/wine_run.sh, or a test script (.sh) with WINDOWS_BIN in its environment; both
+# through scripts/windows_run.sh, which runs them here or in the emulated 32-bit guest. TIMEOUT is
+# the native limit; it is scaled by WINE_TIME_FACTOR.
 function(wine_test NAME)
   cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
   if(WIN32)
@@ -10,15 +23,23 @@ function(wine_test NAME)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  math(EXPR timeout "${ARG_TIMEOUT} * ${WINE_TIME_FACTOR}")
   list(POP_FRONT ARG_COMMAND program)
+  set(run ${PROJECT_SOURCE_DIR}/scripts/windows_run.sh)
   if(program MATCHES "\\.sh$")
-    set(cmd ${program} ${ARG_COMMAND})
+    set(cmd ${run} ${program} ${ARG_COMMAND})
   else()
-    set(cmd ${PROJECT_SOURCE_DIR}/scripts/wine_run.sh ${WINDOWS_BUILD_DIR}/bin/${program} ${ARG_COMMAND})
+    set(cmd ${run} ${PROJECT_SOURCE_DIR}/scripts/wine_run.sh ${WINDOWS_BUILD_DIR}/bin/${program} ${ARG_COMMAND})
   endif()
   add_test(NAME ${NAME} COMMAND ${cmd})
-  set_tests_properties(${NAME} PROPERTIES LABELS "wine;${ARG_LABELS}" SKIP_RETURN_CODE 77
-    TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "WINDOWS_BIN=${WINDOWS_BUILD_DIR}/bin;PROJECT_ROOT=${PROJECT_SOURCE_DIR}")
+  # Tests with tight time bounds run first; a Wine test (an emulated guest on both cores, where
+  # 32-bit code cannot run here) would otherwise saturate the machine under them.
+  get_property(time_sensitive GLOBAL PROPERTY TIME_SENSITIVE_TESTS)
+  if(time_sensitive)
+    set_tests_properties(${NAME} PROPERTIES DEPENDS "${time_sensitive}")
+  endif()
+  set_tests_properties(${NAME} PROPERTIES LABELS "wine;${ARG_LABELS}" TIMEOUT ${timeout}
+    ENVIRONMENT "WINDOWS_BIN=${WINDOWS_BUILD_DIR}/bin;PROJECT_ROOT=${PROJECT_SOURCE_DIR};NATIVE_BIN=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # windows_static_test(NAME COMMAND ...): a native check of Windows outputs (objdump and the

@@ -1,9 +1,11 @@
 # Sourced by project.sh and the Wine test scripts: the 32-bit probe, the Wine prefix under the
-# build folder, and one Xvfb + persistent wineserver per test run.
+# build folder, one Xvfb + persistent wineserver per test run, and the time factor.
 # Needs BUILD (the build folder) to be set.
 
 export WINEARCH=win32
-export WINEPREFIX=$BUILD/wineprefix
+# A test may run on a private copy of the prefix (inside the emulated guest: on its local /tmp).
+export WINEPREFIX=${WINE_TEST_PREFIX:-$BUILD/wineprefix}
+WINE_SESSION_FILE=${WINE_SESSION_FILE:-$BUILD/wine-session}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=-all
 
@@ -18,15 +20,13 @@ can_run_i386() {
   [ "$rc" -eq 42 ]
 }
 
-# For Wine test scripts: exit 77 (skipped, for CTest) with the reason where 32-bit code cannot run.
-exit_if_no_i386() {
-  if ! can_run_i386; then
-    echo "SKIPPED: $WINE_SKIP_REASON"
-    exit 77
-  fi
-}
-
-WINE_SKIP_REASON="this machine cannot execute 32-bit x86 code (a static i386 probe program fails to run), so 32-bit Wine cannot start the plug-in or the host simulator"
+# Windows-side runs inside the emulated guest are about this many times slower than native ones.
+# Every time limit of a Wine test (CTest's and the scripts' own waits) is scaled by
+# WINE_TIME_FACTOR, which is this inside the guest and 1 elsewhere.
+EMULATED_TIME_FACTOR=5
+WINE_TIME_FACTOR=${WINE_TIME_FACTOR:-1}
+# scaled SECONDS: a time limit of a Wine test, scaled for where it runs (integer seconds).
+scaled() { echo $(( $1 * WINE_TIME_FACTOR )); }
 
 # Creates the win32 prefix once (mono/gecko prompts off, no window manager waits).
 ensure_wine_prefix() {
@@ -43,7 +43,22 @@ ensure_wine_prefix() {
   ) 9>"$BUILD/wineprefix.lock"
 }
 
-# Xvfb on a free display and a persistent wineserver; their PIDs go to $BUILD/wine-session.
+# copy_wine_prefix FROM TO: a private prefix for one test. The Windows folder (about 600 MB of
+# DLLs that nothing writes) becomes a tree of links to FROM's files; the rest (registry, user
+# folders) is copied.
+copy_wine_prefix() {
+  local from to
+  from=$(cd "$1" && pwd) || return 1
+  to=$2
+  mkdir -p "$to" &&
+    (cd "$from" && tar --exclude=./drive_c/windows -cf - .) | (cd "$to" && tar -xf -) &&
+    cp -as "$from/drive_c/windows" "$to/drive_c/windows"
+}
+
+# ensure_wine_prefix_at DIR: the same for a prefix at DIR (a template that tests copy).
+ensure_wine_prefix_at() { WINEPREFIX=$1 ensure_wine_prefix; }
+
+# Xvfb on a free display and a persistent wineserver; their PIDs go to $WINE_SESSION_FILE.
 start_wine_session() {
   ensure_wine_prefix
   local n=90
@@ -55,17 +70,17 @@ start_wine_session() {
   for i in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
   wineserver -p >/dev/null 2>&1 &
   local server_pid=$!
-  printf 'XVFB_PID=%s\nSERVER_PID=%s\nDISPLAY=%s\n' "$xvfb_pid" "$server_pid" "$DISPLAY" > "$BUILD/wine-session"
+  printf 'XVFB_PID=%s\nSERVER_PID=%s\nDISPLAY=%s\n' "$xvfb_pid" "$server_pid" "$DISPLAY" > "$WINE_SESSION_FILE"
 }
 
 stop_wine_session() {
-  [ -f "$BUILD/wine-session" ] || return 0
+  [ -f "$WINE_SESSION_FILE" ] || return 0
   local XVFB_PID SERVER_PID
-  XVFB_PID=$(sed -n 's/^XVFB_PID=//p' "$BUILD/wine-session")
-  SERVER_PID=$(sed -n 's/^SERVER_PID=//p' "$BUILD/wine-session")
+  XVFB_PID=$(sed -n 's/^XVFB_PID=//p' "$WINE_SESSION_FILE")
+  SERVER_PID=$(sed -n 's/^SERVER_PID=//p' "$WINE_SESSION_FILE")
   # wineserver -p forks into the background: stop the server of this prefix, then Xvfb.
   wineserver -k >/dev/null 2>&1 || true
   [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -f "$BUILD/wine-session"
+  rm -f "$WINE_SESSION_FILE"
 }

@@ -4,7 +4,10 @@
 #              site still reaches its host routine with its arguments and results, the status
 #              text is "Querying IP...", and thread notifications change nothing;
 #   other    - on a different build the plug-in leaves the image byte for byte unchanged;
-#   baseline - the simulator itself: every caller stub reaches its routine as documented.
+#   baseline - the simulator itself: every caller stub reaches its routine as documented, and
+#              its Direct3D 9 device comes up;
+#   frames, sibling - the host's frame loop with the overlay up (alone, and with the sibling);
+#   dormant  - device-ready before the host has a device: host intact, overlay set up later.
 set -u
 case_name=$1
 : "${WINDOWS_BIN:?}" "${PROJECT_ROOT:?}"
@@ -19,7 +22,6 @@ run_simulator() {  # output file, then simulator arguments
   local out=$1; shift
   "$PROJECT_ROOT/scripts/wine_run.sh" "$simulator" "$@" > "$out" 2>"$out.err"
   local rc=$?
-  [ $rc -eq 77 ] && { cat "$out"; exit 77; }
   [ $rc -ne 0 ] && fail "simulator exited with $rc: $(tail -3 "$out.err")"
   tr -d '\r' < "$out" > "$out.clean" && mv "$out.clean" "$out"
 }
@@ -112,6 +114,9 @@ hook_address() {  # name, module base
 case $case_name in
 baseline)
   run_simulator "$work/out" window "${reach_all[@]}" dump
+  # A Direct3D 9 device must come up (under Wine it needs the 32-bit GL loader and GLX).
+  grep -qE '^window ready hwnd=0x[0-9a-f]+ device=0x[0-9a-f]*[1-9a-f][0-9a-f]*$' "$work/out" ||
+    fail "no Direct3D 9 device: $(grep '^window' "$work/out")"
   check_blocks "$work/out" before
   grep -q '^site skip_jump 0x851661 bytes=B8 01 00 00 00 E9 target=0x0$' "$work/out" ||
     fail "0x851661 does not hold the host's plain code"
@@ -119,7 +124,7 @@ baseline)
   grep -q '^protection code=0x20 ' "$work/out" || fail "host code is not PAGE_EXECUTE_READ"
   ;;
 install)
-  [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
+  [ -f "$asi" ] || { echo "FAIL: $asi not built"; exit 1; }
   run_simulator "$work/out" window "load ManualIpConnection.asi" dump "${reach_installed[@]}" "find-text Querying IP..." \
     spawn-thread checksum spawn-thread checksum
   base=$(awk '/^loaded ManualIpConnection.asi base=/{sub(/.*base=/, ""); print}' "$work/out")
@@ -154,7 +159,7 @@ install)
     fail "thread notifications changed the image: $(grep '^checksum ' "$work/out" | tr '\n' ' ')"
   ;;
 other)
-  [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
+  [ -f "$asi" ] || { echo "FAIL: $asi not built"; exit 1; }
   run_simulator "$work/out" --build other window checksum dump "echo ==loaded==" \
     "load ManualIpConnection.asi" checksum dump "reach skip_jump" "reach forward_17_1"
   grep -q '^loaded ManualIpConnection.asi ' "$work/out" || fail "the plug-in did not load"
@@ -167,7 +172,7 @@ other)
 frames)
   # The host's frame loop with the plug-in's overlay up: every site of a frame comes back
   # balanced, the input callback runs (nothing holds it back), and the picture is drawn.
-  [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
+  [ -f "$asi" ] || { echo "FAIL: $asi not built"; exit 1; }
   shot="Z:$(tr '/' '\\' <<< "$work")\\shot.bmp"
   run_simulator "$work/out" window "load ManualIpConnection.asi" "reach device_ready" "frames 3" "screenshot $shot"
   grep -qx 'frames 3 stack=balanced registers=kept calls=frame_render:3,input_callback:3,input_poll:3,ui_event:3' "$work/out" ||
@@ -179,11 +184,28 @@ frames)
   ;;
 sibling)
   # With the sibling input plug-in loaded first, the gate tells it on every frame whether to poll.
-  [ -f "$asi" ] || { echo "SKIPPED: $asi not built"; exit 77; }
+  [ -f "$asi" ] || { echo "FAIL: $asi not built"; exit 1; }
   run_simulator "$work/out" window "load QUIB_PadRelay.asi" "load ManualIpConnection.asi" "reach device_ready" "frames 4" sibling-calls
   grep -qE '^sibling-calls count=4 values=[01],[01],[01],[01]$' "$work/out" ||
     fail "sibling: $(grep '^sibling-calls' "$work/out")"
   grep -qx 'frames 4 stack=balanced registers=kept calls=frame_render:4,input_callback:4,input_poll:4,ui_event:4' "$work/out" ||
+    fail "frames: $(grep '^frames' "$work/out")"
+  ;;
+dormant)
+  # Device-ready before the host has its window and device: the host routine runs as before and
+  # the overlay stays dormant (the gate leaves the sibling alone); the next device-ready with
+  # both sets it up.
+  run_simulator "$work/out" "load QUIB_PadRelay.asi" "load ManualIpConnection.asi" "reach device_ready" \
+    window "frames 2" sibling-calls "reach device_ready" "frames 2" sibling-calls
+  [ "$(grep -c '^reach device_ready step=1 site=0x666146 result=0xd1000001 stack=balanced registers=kept$' "$work/out")" -eq 2 ] ||
+    fail "device-ready: $(grep '^reach device_ready' "$work/out")"
+  [ "$(grep -c '^call device_ready this=0x950010 args=$' "$work/out")" -eq 2 ] || fail "the host routine did not run twice"
+  grep -qE '^window ready .*device=0x[0-9a-f]*[1-9a-f]' "$work/out" || fail "no device: $(grep '^window' "$work/out")"
+  [ "$(grep '^sibling-calls ' "$work/out" | head -n 1)" = "sibling-calls count=0 values=" ] ||
+    fail "the overlay acted before its set-up: $(grep '^sibling-calls' "$work/out" | head -n 1)"
+  grep '^sibling-calls ' "$work/out" | sed -n 2p | grep -qE '^sibling-calls count=2 values=[01],[01]$' ||
+    fail "the overlay did not come up at the later device-ready: $(grep '^sibling-calls' "$work/out" | sed -n 2p)"
+  grep -q '^frames 2 stack=balanced registers=kept calls=frame_render:2,input_callback:2,input_poll:2,ui_event:2$' "$work/out" ||
     fail "frames: $(grep '^frames' "$work/out")"
   ;;
 *)

@@ -1,16 +1,21 @@
 // The online assistance's Windows pieces on their own, for the Wine tests: the WinINet query
 // on the real service URL, the Winsock responder on UDP 9901, and the SKU hook.
 //   online_wine_probe query     prints text=..., wan_ip=0x..., sku=...
-//   online_wine_probe respond   one responder run (up to 10 s); the lobby side judges it
+//   online_wine_probe respond [WAIT_MS]
+//                               one responder run (up to 10 s, or WAIT_MS where a test needs the
+//                               port held longer); the lobby side judges it
 //   online_wine_probe map IP... hook_local_address with UPnP ticked, the host reporting each IP
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/hooks.h"
 #include "core/plugin_state.h"
+#include "online/online_constants.h"
 #include "online/online_entry.h"
+#include "online/responder.h"
 #include "upnp/socket_layer.h"
 
 namespace {
@@ -46,7 +51,12 @@ int main(int argc, char** argv) {
     }
     if (command == "respond") {
         net::start_up();  // the host has Winsock running already; this program stands in for it
-        run_responder();
+        if (argc > 2) {
+            online::run_responder_once(plugin_state, online::responder_port,
+                                       static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
+        } else {
+            run_responder();
+        }
         std::printf("responder_running=%d\n", plugin_state.responder_running.load() ? 1 : 0);
         return 0;
     }

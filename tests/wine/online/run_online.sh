@@ -9,14 +9,13 @@
 #                                        responder start and the local address passed through
 #   run_online.sh upnp_mapping -         hook_local_address with UPNPNAT against miniupnpd
 # WINDOWS_BIN and PROJECT_ROOT come from CTest; NATIVE_BIN (the native tree's programs) is the
-# build folder this runs in. Exit 77: skipped (no 32-bit execution on this machine).
+# build folder this runs in.
 set -uo pipefail
 scenario=$1 variant=${2:--}
 here=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
 source "$PROJECT_ROOT/scripts/wine_env.sh"
-exit_if_no_i386
-[ "$(id -u)" = 0 ] || { echo "SKIPPED: needs root for network namespaces"; exit 77; }
+[ "$(id -u)" = 0 ] || { echo "FAIL: needs root for network namespaces"; exit 1; }
 native=${NATIVE_BIN:-$(pwd)/../../..}
 address_service=$native/test_peers/address_service/address_service
 lobby_server=$native/test_peers/lobby_server/lobby_server
@@ -27,7 +26,8 @@ plugin=$WINDOWS_BIN/ManualIpConnection.asi
 work=$(mktemp -d "${TMPDIR:-/tmp}/online-e2e-$$-XXXX")
 ns=onlw$$_$RANDOM
 pids=()
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+template=$WINEPREFIX
+export WINEPREFIX=$work/prefix
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   ip netns exec "$ns" env WINEPREFIX="$WINEPREFIX" wineserver -k >/dev/null 2>&1
@@ -36,7 +36,8 @@ cleanup() {
   rm -rf "/etc/netns/$ns" "$work"
 }
 trap cleanup EXIT
-cp -a "$BUILD/wineprefix" "$WINEPREFIX" 2>/dev/null || { ensure_wine_prefix; cp -a "$BUILD/wineprefix" "$WINEPREFIX"; }
+ensure_wine_prefix_at "$template"
+copy_wine_prefix "$template" "$WINEPREFIX"
 fail() { echo "FAIL ($scenario $variant): $*"; exit 1; }
 # Wine runs inside the namespace, its server included, so its sockets live there.
 in_ns() { local where=$1; shift; ip netns exec "$where" env WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all "$@"; }
@@ -54,9 +55,9 @@ case $scenario in
     mkdir -p "/etc/netns/$ns" && printf '127.0.0.1 localhost\n127.0.0.1 %s\n' "$host" > "/etc/netns/$ns/hosts"
     if [ "$variant" != none ]; then
       ip netns exec "$ns" "$address_service" 127.0.0.1 80 "$variant" > "$work/service.log" & pids+=($!)
-      for _ in $(seq 100); do grep -q listening "$work/service.log" && break; sleep 0.05; done
+      for _ in $(seq "$(scaled 100)"); do grep -q listening "$work/service.log" && break; sleep 0.05; done
     fi
-    out=$(cd "$WINDOWS_BIN" && in_ns "$ns" timeout 90 wine online_wine_probe.exe query | tr -d '\r')
+    out=$(cd "$WINDOWS_BIN" && in_ns "$ns" timeout "$(scaled 90)" wine online_wine_probe.exe query | tr -d '\r')
     echo "$out"
     url="http://$host/raw"
     case $variant in
@@ -74,26 +75,28 @@ case $scenario in
   responder)
     [ -x "$lobby_server" ] && [ -f "$probe" ] || fail "missing programs"
     make_ns
-    start_responder() {
-      (cd "$WINDOWS_BIN" && in_ns "$ns" timeout 60 wine online_wine_probe.exe respond | tr -d '\r' > "$work/responder$1.log") &
+    start_responder() {  # log number [wait in ms]
+      (cd "$WINDOWS_BIN" && in_ns "$ns" timeout "$(scaled 60)" wine online_wine_probe.exe respond ${2:-} | tr -d '\r' > "$work/responder$1.log") &
       pids+=($!)
-      for _ in $(seq 300); do ip netns exec "$ns" ss -uln | grep -q ':9901 ' && return 0; sleep 0.05; done
+      for _ in $(seq "$(scaled 300)"); do ip netns exec "$ns" ss -uln | grep -q ':9901 ' && return 0; sleep 0.05; done
       fail "the responder did not bind 9901"
     }
-    start_responder 1
+    # With the port taken, the first responder must outlast a second Wine process's start,
+    # which under emulation alone can take longer than the product's 10 s.
+    if [ "$variant" = port_taken ]; then start_responder 1 $((10000 * WINE_TIME_FACTOR * 3)); else start_responder 1; fi
     first=${pids[-1]}
     case $variant in
       probe) want=0 ;;
       other|short|empty|long) want=1 ;;
       none) want= ;;
       port_taken)
-        (cd "$WINDOWS_BIN" && in_ns "$ns" timeout 30 wine online_wine_probe.exe respond | tr -d '\r' > "$work/responder2.log")
+        (cd "$WINDOWS_BIN" && in_ns "$ns" timeout "$(scaled 30)" wine online_wine_probe.exe respond | tr -d '\r' > "$work/responder2.log")
         grep -qx "responder_running=0" "$work/responder2.log" || fail "second responder did not end cleanly"
         variant=probe want=0 ;;
       *) fail "unknown datagram" ;;
     esac
     if [ -n "$want" ]; then
-      ip netns exec "$ns" "$lobby_server" 127.0.0.1 "$variant" 2000; got=$?
+      ip netns exec "$ns" "$lobby_server" 127.0.0.1 "$variant" $((2000 * WINE_TIME_FACTOR)); got=$?
       [ "$got" = "$want" ] || fail "lobby server exit $got, wanted $want"
     fi
     wait "$first"
@@ -102,7 +105,7 @@ case $scenario in
   hooks)
     [ -f "$simulator" ] && [ -f "$plugin" ] || fail "missing programs"
     game=$work/game && mkdir -p "$game" && cp "$simulator" "$plugin" "$game/" && cp "$WINDOWS_BIN"/*.dll "$game/" 2>/dev/null
-    out=$(cd "$game" && timeout 90 wine host_simulator.exe load "set ip_text 203.0.113.50" \
+    out=$(cd "$game" && timeout "$(scaled 90)" wine host_simulator.exe load "set ip_text 203.0.113.50" \
             "reach ip_text_address_1" "reach ip_text_address_2" \
             "reach forward_17_1 0x101 0x102 0x103 0x104" "reach forward_17_2 0x201 0x202 0x203 0x204" \
             "reach sku_text" "reach start_responder_1" "reach start_responder_2" \
@@ -127,16 +130,16 @@ case $scenario in
     ;;
   upnp_mapping)
     [ -f "$probe" ] || fail "missing programs"
-    command -v miniupnpd >/dev/null && command -v upnpc >/dev/null || { echo "SKIPPED: no miniupnpd/upnpc"; exit 77; }
+    command -v miniupnpd >/dev/null && command -v upnpc >/dev/null || fail "miniupnpd or upnpc is not installed"
     source "$PROJECT_ROOT/test_peers/router/miniupnpd_env.sh"
     router_up v1 || fail "router did not come up"
-    out=$(cd "$WINDOWS_BIN" && in_ns "$CLIENT_NS" timeout 120 wine online_wine_probe.exe map \
+    out=$(cd "$WINDOWS_BIN" && in_ns "$CLIENT_NS" timeout "$(scaled 120)" wine online_wine_probe.exe map \
             "$CLIENT_IP" "$CLIENT_IP" 127.0.0.1 0.0.0.0 | tr -d '\r')
     echo "$out"
     printf -v mapped '0x%02x%02x%02x%02x' ${CLIENT_IP//./ }
     grep -qx "reported=$CLIENT_IP passed=same args=kept mapped=$mapped" <<<"$out" || fail "no mapping recorded"
     [ "$(grep -c "mapped=$mapped" <<<"$out")" = 4 ] || fail "mapped address changed"
-    ip netns exec "$CLIENT_NS" timeout 20 upnpc -u "$DESC_URL" -l | grep -q "3658->$CLIENT_IP:3658 *'VORSK'" ||
+    ip netns exec "$CLIENT_NS" timeout "$(scaled 20)" upnpc -u "$DESC_URL" -l | grep -q "3658->$CLIENT_IP:3658 *'VORSK'" ||
       fail "upnpc does not list the mapping"
     ;;
   *) fail "unknown scenario" ;;

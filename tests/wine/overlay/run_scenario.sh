@@ -3,13 +3,11 @@
 # the sibling input double) on a private Xvfb display, drives the keyboard with xdotool, and
 # checks the simulator's event report and a screenshot of its window.
 #   run_scenario.sh SCENARIO      (WINDOWS_BIN and PROJECT_ROOT come from CTest)
-# Exit 77: skipped (no 32-bit execution on this machine).
 set -uo pipefail
 scenario=$1
 here=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
 source "$PROJECT_ROOT/scripts/wine_env.sh"
-exit_if_no_i386
 simulator=$WINDOWS_BIN/host_simulator.exe
 plugin=$WINDOWS_BIN/ManualIpConnection.asi
 sibling=$WINDOWS_BIN/QUIB_PadRelay.asi
@@ -18,7 +16,6 @@ for needed in "$simulator" "$plugin"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/overlay-e2e-$$-XXXX")
-export WINEPREFIX=$work/prefix
 xvfb_pid=""
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
@@ -26,14 +23,18 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-cp -a "$BUILD/wineprefix" "$WINEPREFIX" 2>/dev/null || { ensure_wine_prefix; cp -a "$BUILD/wineprefix" "$WINEPREFIX"; }
+template=$WINEPREFIX
+export WINEPREFIX=$work/prefix
+ensure_wine_prefix_at "$template"
+copy_wine_prefix "$template" "$WINEPREFIX"
 
 n=$((100 + $$ % 400))
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# No auto-repeat: a held key must not type into the window however slowly this machine runs.
+Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -r >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=":$n"
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+for _ in $(seq 1 "$(scaled 100)"); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
 
 game=$work/game
 mkdir -p "$game"
@@ -43,31 +44,45 @@ case $scenario in *sibling*) cp "$sibling" "$game/" ;; esac
 report=$work/report.txt
 
 # The simulator runs until told to quit (Escape is the overlay's, so it quits on a file).
-(cd "$game" && timeout 120 wine host_simulator.exe --report "$(winepath -w "$report")" \
-   --quit-file "$(winepath -w "$work/quit")" >"$work/simulator.log" 2>&1) &
+(cd "$game" && timeout "$(scaled 120)" wine host_simulator.exe --report "$(winepath -w "$report")" \
+   --quit-file "$(winepath -w "$work/quit")" --max-seconds "$(scaled 100)" >"$work/simulator.log" 2>&1) &
 sim_pid=$!
 
 window=""
-for _ in $(seq 1 200); do
+for _ in $(seq 1 "$(scaled 200)"); do
   window=$(xdotool search --name "host simulator" 2>/dev/null | head -n 1)
   [ -n "$window" ] && break
   sleep 0.1
 done
 [ -n "$window" ] || { echo "the simulator window did not appear"; cat "$work/simulator.log"; exit 1; }
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-sleep 0.5
+# Keys count only once the host runs its frames (the first frame reports its input callback);
+# before that, loading the plug-in and creating the device may still be under way.
+for _ in $(seq 1 "$(scaled 200)"); do grep -q '^input_callback ' "$report" 2>/dev/null && break; sleep 0.1; done
+grep -q '^input_callback ' "$report" 2>/dev/null || { echo "the simulator ran no frame"; cat "$work/simulator.log"; exit 1; }
+sleep 0.3
 
-hold() { xdotool keydown "$1"; sleep "${2:-0.3}"; xdotool keyup "$1"; sleep 0.2; }
-show_window() { xdotool keydown 2; sleep 0.6; xdotool keyup 2; sleep 0.5; }
-shot() { import -window root "$work/$1.png"; }
+# pause SECONDS: a wait between key events, scaled for where the test runs.
+pause() { sleep "$(awk -v s="$1" -v f="$WINE_TIME_FACTOR" 'BEGIN { print s * f }')"; }
+hold() { xdotool keydown "$1"; pause "${2:-0.3}"; xdotool keyup "$1"; pause 0.2; }
+show_window() { xdotool keydown 2; pause 0.6; xdotool keyup 2; pause 0.5; }
+# shot NAME: the simulator writes the next frame's back buffer (read before Present) on request.
+shot() {
+  local bmp=$work/$1.bmp
+  printf '%s\n' "$(winepath -w "$bmp")" > "$work/quit.screenshot.part"
+  mv "$work/quit.screenshot.part" "$work/quit.screenshot"
+  for _ in $(seq 1 "$(scaled 100)"); do [ -e "$work/quit.screenshot" ] || break; sleep 0.05; done
+  [ ! -e "$work/quit.screenshot" ] && [ -s "$bmp" ] || fail "no screenshot $1 from the simulator"
+  convert "$bmp" -alpha off "$work/$1.png" && rm -f "$bmp"
+}
 finish() { touch "$work/quit"; wait "$sim_pid"; }
 fail() { echo "FAIL ($scenario): $*"; echo "--- report"; cat "$report" 2>/dev/null; exit 1; }
 expect_report() { grep -qE "$1" "$report" || fail "report lacks /$1/"; }
 expect_no_report() { ! grep -qE "$1" "$report" || fail "report has /$1/"; }
-# The window's title bar and its dark body are drawn over the simulator's plain picture: count
-# pixels of Dear ImGui's dark-style title colour (41,74,122) in the middle of the screen.
+# The window's title bar is drawn over the simulator's plain picture: count pixels of Dear
+# ImGui's dark-style active title colour (41,74,122) in the host's 800x600 frame.
 window_pixels() {
-  convert "$work/$1.png" -crop 800x600+240+200 +repage -fill black +opaque "rgb(41,74,122)" \
+  convert "$work/$1.png" -fill black +opaque "rgb(41,74,122)" \
     -fill white -opaque "rgb(41,74,122)" -format "%[fx:int(mean*w*h)]" info:
 }
 
@@ -79,7 +94,7 @@ case $scenario in
     [ "$(window_pixels before)" -lt 50 ] || fail "window pixels before showing"
     [ "$(window_pixels shown)" -gt 500 ] || fail "the window is not drawn over the picture"
     xdotool type --delay 60 "10.0.0.7"
-    sleep 0.5
+    pause 0.5
     finish
     expect_report "^host_ip_text=10\.0\.0\.7$" ;;
   connect)
@@ -99,17 +114,17 @@ case $scenario in
   focus_gate|focus_gate_sibling)
     show_window
     hold Escape
-    sleep 0.3
+    pause 0.3
     # Another window takes the focus: the host's input is held back until it comes back. Notepad
     # is started shown (a minimised start may not take the activation). Xvfb has no window
     # manager, so windowactivate may be refused; raising the host window and clicking into it
     # gives it back the activation either way.
     wine notepad >/dev/null 2>&1 &
-    for _ in $(seq 1 50); do xdotool search --name "Notepad" >/dev/null 2>&1 && break; sleep 0.1; done
-    sleep 1.5
+    for _ in $(seq 1 "$(scaled 50)"); do xdotool search --name "Notepad" >/dev/null 2>&1 && break; sleep 0.1; done
+    pause 1.5
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
     xdotool windowraise "$window" mousemove --window "$window" 400 300 click 1 >/dev/null 2>&1 || true
-    sleep 0.5
+    pause 0.5
     finish
     # in_order FIRST THEN: a report line matching THEN comes after one matching FIRST.
     in_order() { awk -v a="$1" -v b="$2" '$0 ~ a {seen = 1} seen && $0 ~ b {found = 1} END {exit !found}' "$report" ||
@@ -123,7 +138,7 @@ case $scenario in
   device_reset)
     show_window
     hold F5 0.1   # the simulator resets its device on F5 (XTEST like the other keys: a --window key is a synthetic event)
-    sleep 0.8
+    pause 0.8
     shot after_reset
     finish
     expect_report "^device_reset"
@@ -136,6 +151,25 @@ case $scenario in
     expect_report "^host_wndproc WM_KEYDOWN 0x41$"
     expect_report "^host_wndproc WM_CHAR 0x61$"
     expect_report "^host_wndproc WM_KEYDOWN 0x1b$" ;;
+  demo)
+    # The demo's pictures: the window shown, an address typed, and the host's frame after Connect.
+    show_window
+    shot window_shown
+    xdotool type --delay 80 "203.0.113.7"
+    pause 0.5
+    shot window_typed
+    hold Return
+    pause 0.5
+    shot after_connect
+    finish
+    expect_report "^open_screen manager=0x[0-9a-f]+ package=UI_PC_LAN\.fng args=0,0,0$"
+    expect_report "^host_ip_text=203\.0\.113\.7$"
+    [ "$(window_pixels window_shown)" -gt 500 ] || fail "the window is not drawn over the picture"
+    [ "$(window_pixels after_connect)" -lt 50 ] || fail "the window stays after Connect"
+    out=${DEMO_SCREENSHOTS:-$BUILD/overlay-e2e}
+    mkdir -p "$out" && for name in window_shown window_typed after_connect; do cp "$work/$name.png" "$out/$name.png"; done
+    grep -E '^(open_screen|host_ip_text)' "$report"
+    echo "screenshots: $out/window_shown.png $out/window_typed.png $out/after_connect.png" ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 # Keep the last picture next to the test for people to look at.

@@ -1,0 +1,47 @@
+# Sourced by a job file as the emulated guest's first process (PID 1) on the shared root: makes
+# the places that 9p cannot hold (sockets, FIFOs, shared memory) local to the guest, starts the
+# job, reports its exit status on the console and powers the guest off. Needs nothing from the
+# caller but the job function `guest_job` defined after sourcing, and GUEST_BUILD (the build
+# folder, which stays the shared one even when it lies under /tmp).
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
+
+guest_prepare() {
+  mount -t proc proc /proc
+  mount -t sysfs sysfs /sys
+  mkdir -p /mnt/guest-shared-tmp
+  mount --bind /tmp /mnt/guest-shared-tmp
+  mount -t tmpfs -o mode=1777 tmpfs /tmp
+  case $GUEST_BUILD in
+    /tmp/*) mkdir -p "$GUEST_BUILD" && mount --bind "/mnt/guest-shared-tmp${GUEST_BUILD#/tmp}" "$GUEST_BUILD" ;;
+  esac
+  mount -t tmpfs tmpfs /run
+  mkdir -p /dev/shm /dev/pts /run/lock
+  mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+  mount -t devpts devpts /dev/pts
+  [ -e /dev/fd ] || ln -s /proc/self/fd /dev/fd
+  [ -e /dev/stdin ] || ln -s /proc/self/fd/0 /dev/stdin
+  [ -e /dev/stdout ] || ln -s /proc/self/fd/1 /dev/stdout
+  [ -e /dev/stderr ] || ln -s /proc/self/fd/2 /dev/stderr
+  ip link set lo up
+  echo "/usr/sbin/modprobe" > /proc/sys/kernel/modprobe 2>/dev/null
+}
+
+guest_finish() {
+  local status=$1
+  sync
+  echo "guest-exit-status $status"
+  sync
+  echo o > /proc/sysrq-trigger
+  { sleep 10; } 2>/dev/null
+}
+
+guest_main() {
+  guest_prepare >/dev/null 2>&1
+  local status=0
+  # A subshell of its own, so an exit inside the job comes back here.
+  # Through a pipe: the console is a terminal, and Wine's console would then write terminal
+  # control sequences around every character.
+  ( guest_job ) </dev/null 2>&1 | cat
+  status=${PIPESTATUS[0]}
+  guest_finish "$status"
+}

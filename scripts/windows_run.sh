@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs one Windows-side command (a Wine test script, or a Windows program through wine_run.sh)
+# where 32-bit code can run: on this machine when its kernel runs 32-bit code, otherwise inside
+# the emulated x86-64 guest (scripts/guest/guest.sh), with the same folder and project variables.
+#   windows_run.sh COMMAND [ARG...]
+#   windows_run.sh --time-factor       how much slower Windows-side runs are here (1 or 5)
+#   windows_run.sh --prepare           create the Wine prefix (in the guest where needed)
+# Either way the command runs in a session of its own (--in-session, set by this script): a
+# private copy of the Wine prefix, its own Xvfb and a persistent wineserver (inside the guest all
+# on the guest's local /tmp).
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+if [ -z "${BUILD:-}" ]; then
+  if [ -n "${WINDOWS_BIN:-}" ]; then BUILD=$(cd "$WINDOWS_BIN/../.." && pwd); else BUILD=$(cd "$here/.." && pwd)/build; fi
+fi
+export BUILD
+# shellcheck source=wine_env.sh
+source "$here/wine_env.sh"
+
+case ${1:-} in
+  --time-factor)
+    if can_run_i386; then echo 1; else echo "$EMULATED_TIME_FACTOR"; fi
+    exit 0 ;;
+  --prepare)
+    if can_run_i386; then ensure_wine_prefix; exit $?; fi
+    [ -f "$BUILD/wineprefix/.ready" ] && exit 0
+    # shellcheck source=guest/guest.sh
+    source "$here/guest/guest.sh"
+    echo "creating the Wine prefix inside the emulated guest (about a minute, once)"
+    run_in_guest "$here/windows_run.sh" --prepare-in-guest
+    exit $? ;;
+  --prepare-in-guest)
+    # Made on the guest's local disk, then copied to the shared build folder in one go.
+    fresh=/tmp/wineprefix-new
+    ensure_wine_prefix_at "$fresh"
+    [ -f "$fresh/system.reg" ] || { echo "wineboot did not create the prefix"; exit 1; }
+    rm -rf "$BUILD/wineprefix.part" && cp -a "$fresh" "$BUILD/wineprefix.part" &&
+      rm -rf "$BUILD/wineprefix" && mv "$BUILD/wineprefix.part" "$BUILD/wineprefix"
+    exit $? ;;
+  --in-session)
+    # A private copy of the prefix, an Xvfb and a persistent wineserver of this run's own, so
+    # parallel tests never share a server (ending one would end the other's programs).
+    shift
+    session=$(mktemp -d "${TMPDIR:-/tmp}/wine-session-XXXXXX")
+    copy_wine_prefix "$BUILD/wineprefix" "$session/prefix" ||
+      { echo "no Wine prefix in $BUILD (windows_run.sh --prepare makes it)"; rm -rf "$session"; exit 1; }
+    export WINE_TEST_PREFIX=$session/prefix WINE_SESSION_FILE=$session/session
+    source "$here/wine_env.sh"
+    start_wine_session
+    status=0
+    "$@" || status=$?
+    stop_wine_session
+    rm -rf "$session"
+    exit $status ;;
+esac
+
+[ -f "$BUILD/wineprefix/.ready" ] || "$here/windows_run.sh" --prepare || exit 1
+if can_run_i386; then
+  exec "$here/windows_run.sh" --in-session "$@"
+fi
+# shellcheck source=guest/guest.sh
+source "$here/guest/guest.sh"
+export WINE_TIME_FACTOR=$EMULATED_TIME_FACTOR
+run_in_guest "$here/windows_run.sh" --in-session "$@"
