@@ -134,9 +134,13 @@ void SimulatorWindow::reset_device() {
 // One host frame: messages, a device reset when one was asked for (through the first reset site),
 // the input poll (its jump) and the input callback (its slot), the front end's UI event (its
 // slot), then the picture: a background and a bar that moves each frame, with the frame site
-// inside the scene so the plug-in draws over the host's picture, and Present.
-// Runs `count` frames, or frames for `milliseconds`, or until `quit_path` exists.
-void SimulatorWindow::run_frames(std::uint32_t count, std::uint32_t milliseconds, const std::string& quit_path) {
+// inside the scene so the plug-in draws over the host's picture, and Present. A screenshot asked
+// for is read between the end of the scene and Present: after Present the back buffer's content
+// is undefined (discard swap effect; black under Wine).
+// Runs `count` frames, or frames for `milliseconds`, or until `quit_path` exists; prints the
+// summary line unless `quiet`.
+void SimulatorWindow::run_frames(std::uint32_t count, std::uint32_t milliseconds, const std::string& quit_path,
+                                 bool quiet) {
     std::map<std::string, int> routine_counts;
     int unbalanced = 0, changed_registers = 0;
     auto run_site = [&](const char* site, const std::vector<std::uint32_t>& arguments) {
@@ -184,12 +188,34 @@ void SimulatorWindow::run_frames(std::uint32_t count, std::uint32_t milliseconds
             run_site("frame_render", {});
             device_->EndScene();
         }
+        if (!quit_path.empty()) take_requested_screenshot(quit_path + ".screenshot");
+        if (!pending_screenshot_.empty()) {
+            screenshot_written_ = write_back_buffer(pending_screenshot_);
+            pending_screenshot_.clear();
+        }
         device_->Present(nullptr, nullptr, nullptr, nullptr);
     }
+    if (quiet) return;
     std::string counts;
     for (const auto& [routine, calls] : routine_counts) counts += (counts.empty() ? "" : ",") + routine + ":" + std::to_string(calls);
     std::printf("frames %lu stack=%s registers=%s calls=%s\n", static_cast<unsigned long>(done),
                 unbalanced ? "unbalanced" : "balanced", changed_registers ? "changed" : "kept", counts.c_str());
+}
+
+// Interactive runs take screenshots on request: a file next to the quit file names the picture
+// to write (a Windows path, one line); it is removed once the picture is written, and a line
+// `screenshot PATH written|failed` goes to the report.
+void SimulatorWindow::take_requested_screenshot(const std::string& request_path) {
+    std::ifstream request(request_path);
+    if (!request) return;
+    std::string target;
+    std::getline(request, target);
+    request.close();
+    while (!target.empty() && (target.back() == '\r' || target.back() == ' ')) target.pop_back();
+    if (target.empty()) return;  // still being written
+    const bool written = write_back_buffer(target);
+    DeleteFileA(request_path.c_str());
+    report_line("screenshot " + target + (written ? " written" : " failed"));
 }
 
 void SimulatorWindow::run_until_quit(const std::string& quit_path, std::uint32_t max_seconds) {
@@ -200,8 +226,16 @@ void SimulatorWindow::run_until_quit(const std::string& quit_path, std::uint32_t
     run_frames(0, max_seconds * 1000, quit_path);
 }
 
-// The back buffer as a 24-bit bottom-up BMP (GetFrontBufferData is black under Wine).
+// One more host frame whose picture is written before Present.
 bool SimulatorWindow::screenshot(const std::string& path) {
+    pending_screenshot_ = path;
+    screenshot_written_ = false;
+    run_frames(1, 0, {}, true);
+    return screenshot_written_;
+}
+
+// The back buffer as a 24-bit bottom-up BMP (GetFrontBufferData is black under Wine).
+bool SimulatorWindow::write_back_buffer(const std::string& path) {
     IDirect3DSurface9* back_buffer = nullptr;
     IDirect3DSurface9* copy = nullptr;
     bool written = false;
@@ -260,7 +294,7 @@ bool SimulatorWindow::run(const std::vector<std::string>& words) {
         return true;
     }
     if (device_ == nullptr) {
-        if (command == "frames" || command == "frames-for" || command == "message" || command == "screenshot" ||
+        if (command == "frames" || command == "frame-time" || command == "frames-for" || command == "message" || command == "screenshot" ||
             command == "pump") {
             std::printf("error %s needs the window command first\n", command.c_str());
             return false;
@@ -270,6 +304,18 @@ bool SimulatorWindow::run(const std::vector<std::string>& words) {
     std::uint32_t count = 0, message = 0, wparam = 0, lparam = 0;
     if (command == "frames" && words.size() == 2 && parse_number(words[1], count)) {
         run_frames(count, 0, {});
+        return true;
+    }
+    if (command == "frame-time" && words.size() == 2 && parse_number(words[1], count) && count > 0) {
+        // Wall time of K frames back to back, measured inside the host's loop.
+        LARGE_INTEGER frequency, start, end;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        run_frames(count, 0, {}, true);
+        QueryPerformanceCounter(&end);
+        const double microseconds = double(end.QuadPart - start.QuadPart) * 1e6 / double(frequency.QuadPart);
+        std::printf("frame-time frames=%lu total_us=%.0f mean_us=%.1f\n", static_cast<unsigned long>(count),
+                    microseconds, microseconds / count);
         return true;
     }
     if (command == "frames-for" && words.size() == 2 && parse_number(words[1], count)) {

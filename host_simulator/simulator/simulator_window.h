@@ -54,8 +54,10 @@ public:
 private:
     bool create();
     void pump_messages();
-    void run_frames(std::uint32_t count, std::uint32_t milliseconds, const std::string& quit_path);
+    void run_frames(std::uint32_t count, std::uint32_t milliseconds, const std::string& quit_path, bool quiet = false);
     bool screenshot(const std::string& path);
+    bool write_back_buffer(const std::string& path);
+    void take_requested_screenshot(const std::string& request_path);
     static LRESULT CALLBACK host_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
     ReachSite reach_;
@@ -66,6 +68,8 @@ private:
     std::uint32_t frame_number_ = 0;
     std::atomic<bool> reset_requested_{false};
     int last_input_callback_ = -1;   // 1 ran, 0 skipped, -1 not yet known
+    std::string pending_screenshot_;  // written in the next frame, before Present
+    bool screenshot_written_ = false;
     std::FILE* report_ = nullptr;
 };
 
