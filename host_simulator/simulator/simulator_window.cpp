@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -194,6 +195,7 @@ void SimulatorWindow::run_frames(std::uint32_t count, std::uint32_t milliseconds
             pending_screenshot_.clear();
         }
         device_->Present(nullptr, nullptr, nullptr, nullptr);
+        if (report_ != nullptr) report_ip_text_change();
     }
     if (quiet) return;
     std::string counts;
@@ -216,6 +218,16 @@ void SimulatorWindow::take_requested_screenshot(const std::string& request_path)
     const bool written = write_back_buffer(target);
     DeleteFileA(request_path.c_str());
     report_line("screenshot " + target + (written ? " written" : " failed"));
+}
+
+// With a report, each change of the host's address text is reported after the frame that made
+// it: a test types into the window and waits until the text has arrived.
+void SimulatorWindow::report_ip_text_change() {
+    const char* text = at<const char>(host::ip_text);
+    const std::string current(text, strnlen(text, host::ip_text_size));
+    if (current == last_ip_text_) return;
+    last_ip_text_ = current;
+    report_line("ip_text " + current);
 }
 
 void SimulatorWindow::run_until_quit(const std::string& quit_path, std::uint32_t max_seconds) {

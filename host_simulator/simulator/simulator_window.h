@@ -58,6 +58,7 @@ private:
     bool screenshot(const std::string& path);
     bool write_back_buffer(const std::string& path);
     void take_requested_screenshot(const std::string& request_path);
+    void report_ip_text_change();
     static LRESULT CALLBACK host_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
     ReachSite reach_;
@@ -68,6 +69,7 @@ private:
     std::uint32_t frame_number_ = 0;
     std::atomic<bool> reset_requested_{false};
     int last_input_callback_ = -1;   // 1 ran, 0 skipped, -1 not yet known
+    std::string last_ip_text_;        // the host's address text as last reported
     std::string pending_screenshot_;  // written in the next frame, before Present
     bool screenshot_written_ = false;
     std::FILE* report_ = nullptr;

@@ -75,7 +75,18 @@ shot() {
   [ ! -e "$work/quit.screenshot" ] && [ -s "$bmp" ] || fail "no screenshot $1 from the simulator"
   convert "$bmp" -alpha off "$work/$1.png" && rm -f "$bmp"
 }
-finish() { touch "$work/quit"; wait "$sim_pid"; }
+# The report is written by a Windows program: CRLF line ends, taken off once it has ended.
+finish() {
+  touch "$work/quit"; wait "$sim_pid"
+  tr -d '\r' < "$report" > "$report.lf" && mv "$report.lf" "$report"
+}
+# type_address TEXT: types into the window, then waits until the host's address text reads TEXT
+# (the window takes typed characters a frame at a time; slow frames take a while).
+type_address() {
+  xdotool type --delay 60 "$1"
+  for _ in $(seq 1 "$(scaled 100)"); do grep -qx "ip_text $1"$'\r\?' "$report" && return 0; sleep 0.1; done
+  fail "the host's address text never read $1"
+}
 fail() { echo "FAIL ($scenario): $*"; echo "--- report"; cat "$report" 2>/dev/null; exit 1; }
 expect_report() { grep -qE "$1" "$report" || fail "report lacks /$1/"; }
 expect_no_report() { ! grep -qE "$1" "$report" || fail "report has /$1/"; }
@@ -93,13 +104,12 @@ case $scenario in
     shot shown
     [ "$(window_pixels before)" -lt 50 ] || fail "window pixels before showing"
     [ "$(window_pixels shown)" -gt 500 ] || fail "the window is not drawn over the picture"
-    xdotool type --delay 60 "10.0.0.7"
-    pause 0.5
+    type_address 10.0.0.7
     finish
     expect_report "^host_ip_text=10\.0\.0\.7$" ;;
   connect)
     show_window
-    xdotool type --delay 60 "10.1.2.3"
+    type_address 10.1.2.3
     hold Return
     finish
     expect_report "^open_screen manager=0x[0-9a-f]+ package=UI_PC_LAN\.fng args=0,0,0$"
@@ -155,8 +165,7 @@ case $scenario in
     # The demo's pictures: the window shown, an address typed, and the host's frame after Connect.
     show_window
     shot window_shown
-    xdotool type --delay 80 "203.0.113.7"
-    pause 0.5
+    type_address 203.0.113.7
     shot window_typed
     hold Return
     pause 0.5
