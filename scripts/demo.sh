@@ -2,20 +2,19 @@
 # The demo: what the plug-in does, shown with the pieces this machine can run.
 #   scripts/demo.sh BUILD_DIR
 # 1. The built plug-in (imports, exported UPNPNAT members).
-# 2. Inside the host simulator under Wine (where 32-bit code runs): the patches, the window
-#    opened with the 2 key, typing an address and Connect, with screenshots.
+# 2. Inside the host simulator under 32-bit Wine (natively, or inside the emulated guest where
+#    this machine cannot run 32-bit code): the twenty patches verified, the window opened with
+#    the 2 key, an address typed, Connect, and three Direct3D 9 screenshots in docs/screenshots.
 # 3. The network flow on the plug-in's own portable code, every outside party in network
 #    namespaces made for this run: the external address learnt from the address service through
 #    a NAT router, the port mapping on a real UPnP router daemon, the lobby's probe answered.
-# 4. The window drawn by the plug-in's own window code, rasterized in software, with that address.
+# 4. The window drawn by the plug-in's own window code off-screen (Mesa), with that address.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$1
 native=$BUILD/native
 out=$BUILD/demo
 mkdir -p "$out"
-# shellcheck source=wine_env.sh
-source "$root/scripts/wine_env.sh"
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -27,17 +26,10 @@ printf 'exported UPNPNAT symbols: %s\n' \
   "$(i686-w64-mingw32-objdump -p "$asi" | grep -c 'UPNPNAT' || true)"
 
 say "In the game (host simulator, 32-bit Windows under Wine and Xvfb)"
-if can_run_i386; then
-  start_wine_session
-  trap stop_wine_session EXIT
-  WINDOWS_BIN=$BUILD/windows/bin PROJECT_ROOT=$root "$root/tests/wine/core/simulator_checks.sh" install
-  for scenario in show_and_type connect; do
-    WINDOWS_BIN=$BUILD/windows/bin PROJECT_ROOT=$root "$root/tests/wine/overlay/run_scenario.sh" "$scenario"
-  done
-  echo "screenshots: $(ls "$BUILD"/overlay-e2e/*.png 2>/dev/null | tr '\n' ' ')"
-else
-  echo "SKIPPED: $WINE_SKIP_REASON."
-fi
+windows_status=0
+WINDOWS_BIN=$BUILD/windows/bin PROJECT_ROOT=$root DEMO_SCREENSHOTS=$root/docs/screenshots \
+  "$root/scripts/windows_run.sh" "$root/scripts/demo_in_game.sh" || windows_status=$?
+[ "$windows_status" -eq 0 ] || echo "the in-game part of the demo failed (exit $windows_status)"
 
 say "The network flow (namespaces of this run: router with miniupnpd, the player's PC, the internet)"
 if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null; then
@@ -52,7 +44,6 @@ cleanup() {
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
   router_down
   rm -rf "/etc/netns/$CLIENT_NS"
-  stop_wine_session
 }
 trap cleanup EXIT
 router_up v1
@@ -91,6 +82,7 @@ case $lobby_rc in
   *) echo "   lobby server reports failure (exit $lobby_rc)"; cat "$out/responder.log" ;;
 esac
 
-say "The window (the plug-in's own window code, drawn in software)"
+say "The window (the plug-in's own window code, drawn off-screen with Mesa)"
 "$native/tools/window_preview/window_preview" "$out/window.png" --wan "${wan_text:-Querying IP...}" \
   --ip 11.22.33.44 --port 3658
+exit "$windows_status"

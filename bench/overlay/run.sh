@@ -1,69 +1,66 @@
 #!/usr/bin/env bash
-# Frames per second of the host simulator under Wine without the plug-in, with the plug-in and
-# its window hidden, and with the window shown, measured in one run and printed as ratios.
-# Goal: hidden >= 0.98 of no plug-in. The rate is timed from outside over a fixed number of frames.
+# What the plug-in's overlay adds to a host frame: the host simulator under Wine runs the same
+# frames without the plug-in, with the plug-in and its window hidden, and with the window shown.
+# The three configurations alternate over several rounds in one run (machine load drifts alike
+# for each); each frame is timed inside the host's loop (`frame-time`). Prints the environment
+# (native Wine, or Wine inside the emulated guest; the Direct3D renderer) and the ratios.
 #   bench/overlay/run.sh NATIVE_BUILD_DIR     (the Windows tree is its sibling "windows")
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 native=${1:-$root/build/native}
-BUILD=$(cd "$native/.." && pwd)
-windows_bin=${WINDOWS_BIN:-$BUILD/windows/bin}
-source "$root/scripts/wine_env.sh"
-if ! can_run_i386; then
-  echo "overlay frame-rate benchmark SKIPPED: $WINE_SKIP_REASON"
-  exit 0
-fi
+export BUILD=$(cd "$native/.." && pwd)
+export WINDOWS_BIN=${WINDOWS_BIN:-$BUILD/windows/bin}
 for needed in host_simulator.exe ManualIpConnection.asi; do
-  [ -f "$windows_bin/$needed" ] || { echo "overlay benchmark: missing $windows_bin/$needed"; exit 1; }
+  [ -f "$WINDOWS_BIN/$needed" ] || { echo "overlay benchmark: missing $WINDOWS_BIN/$needed"; exit 1; }
 done
+# The measurement runs in a Wine session of its own (inside the emulated guest where this
+# machine cannot run 32-bit code).
+[ -n "${OVERLAY_BENCH_INSIDE:-}" ] ||
+  exec env OVERLAY_BENCH_INSIDE=1 "$root/scripts/windows_run.sh" "$0" "$native"
+
+source "$root/scripts/wine_env.sh"
 ensure_wine_prefix
 work=$(mktemp -d "${TMPDIR:-/tmp}/overlay-bench-$$-XXXX")
-xvfb_pid=""
-cleanup() { wineserver -k >/dev/null 2>&1 || true; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"; }
+cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
-n=$((500 + $$ % 400))
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$n"
-sleep 0.5
+[ -n "${DISPLAY:-}" ] || { echo "overlay benchmark: no X display"; exit 1; }
 
-frames=600
-# Runs the simulator in one configuration and prints its frames per second. The simulator has no
-# frame-rate report of its own: `frames K` runs K host frames back to back (no pacing sleep), and
-# the wall time between the `echo` line printed right before them and the `frames K ...` line
-# printed right after them gives the rate (the simulator flushes after every command). For the
-# shown configuration the show key is held during a paced warm-up, so the window is up before
-# the timed frames start.
+frames=300
+rounds=3
+# One configuration: prints the mean frame time in microseconds. For the shown window the show
+# key is held during paced warm-up frames, so the window is up before the timed frames start.
 measure() {
   local name=$1 with_plugin=$2 show=$3 game=$work/$1
-  mkdir -p "$game"
-  cp "$windows_bin/host_simulator.exe" "$game/"
-  cp "$windows_bin"/*.dll "$game/" 2>/dev/null || true
-  [ "$with_plugin" = yes ] && cp "$windows_bin/ManualIpConnection.asi" "$game/"
-  local stamped=$game/stamped.txt
-  : > "$stamped"
-  (cd "$game" && timeout 120 wine host_simulator.exe window load "reach device_ready" "frames-for 2500" \
-     "echo timed-frames-start" "frames $frames" 2>/dev/null |
-     while IFS= read -r line; do printf '%s %s\n' "$(date +%s%N)" "${line%$'\r'}"; done > "$stamped") &
+  rm -rf "$game" && mkdir -p "$game"
+  cp "$WINDOWS_BIN/host_simulator.exe" "$game/"
+  cp "$WINDOWS_BIN"/*.dll "$game/" 2>/dev/null || true
+  [ "$with_plugin" = yes ] && cp "$WINDOWS_BIN/ManualIpConnection.asi" "$game/"
+  local out=$game/out.txt
+  : > "$out"
+  (cd "$game" && timeout "$(scaled 120)" wine host_simulator.exe window load "reach device_ready" \
+     "frames-for $(scaled 2500)" "frame-time $frames" > "$out" 2>/dev/null) &
   local run=$!
   if [ "$show" = yes ]; then
-    for _ in $(seq 1 200); do grep -q ' window ready' "$stamped" && break; sleep 0.05; done
-    sleep 0.3
+    for _ in $(seq 1 "$(scaled 200)"); do grep -q '^window ready' "$out" && break; sleep 0.05; done
+    sleep "$(scaled 1)"
     xdotool keydown 2; sleep 0.6; xdotool keyup 2
   fi
   wait "$run"
-  awk -v k="$frames" '$2 == "timed-frames-start" { start = $1 }
-    $2 == "frames" && $3 == k && start { printf "%.1f\n", k / (($1 - start) / 1e9); exit }' "$stamped"
+  tr -d '\r' < "$out" | awk '$1 == "frame-time" { sub(/mean_us=/, "", $4); print $4; exit }'
 }
-# Interleave the configurations twice so drifting machine load hits each alike; keep the best.
-best() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 none=(); hidden=(); shown=()
-for _ in 1 2; do
+for _ in $(seq 1 "$rounds"); do
   none+=("$(measure none no no)"); hidden+=("$(measure hidden yes no)"); shown+=("$(measure shown yes yes)")
 done
-fps_none=$(best "${none[@]}"); fps_hidden=$(best "${hidden[@]}"); fps_shown=$(best "${shown[@]}")
-echo "simulator fps: no plug-in $fps_none, plug-in hidden $fps_hidden, window shown $fps_shown"
-awk -v n="$fps_none" -v h="$fps_hidden" -v s="$fps_shown" 'BEGIN {
-  if (n <= 0) { print "no frame rate measured"; exit 1 }
-  printf "ratio hidden/no plug-in: %.3f (goal >= 0.98)\nratio shown/no plug-in:  %.3f\n", h / n, s / n }'
+where="native 32-bit Wine"; [ -n "${GUEST_EMULATED:-}" ] && where="32-bit Wine inside the emulated x86-64 guest (QEMU TCG, about 5x slower than native)"
+renderer=$(DISPLAY=$DISPLAY timeout 20 glxinfo -B 2>/dev/null | sed -n 's/^OpenGL renderer string: //p')
+echo "environment: $where; Direct3D 9 through wined3d on ${renderer:-Mesa (renderer not reported)}"
+echo "mean frame time, us (median of $rounds alternated rounds of $frames frames):"
+echo "  host only ${none[*]} -> $(median "${none[@]}")"
+echo "  overlay hidden ${hidden[*]} -> $(median "${hidden[@]}")"
+echo "  window shown ${shown[*]} -> $(median "${shown[@]}")"
+awk -v n="$(median "${none[@]}")" -v h="$(median "${hidden[@]}")" -v s="$(median "${shown[@]}")" 'BEGIN {
+  if (n <= 0) { print "no frame time measured"; exit 1 }
+  printf "frame time ratio, hidden overlay / host only: %.3f (adds %.0f us a frame; goal: at most 1.02)\n", h / n, h - n
+  printf "frame time ratio, window shown / host only:   %.3f (adds %.0f us a frame)\n", s / n, s - n }'
