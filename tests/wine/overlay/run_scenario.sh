@@ -84,7 +84,8 @@ finish() {
 # (the window takes typed characters a frame at a time; slow frames take a while).
 type_address() {
   xdotool type --delay 60 "$1"
-  for _ in $(seq 1 "$(scaled 100)"); do grep -qx "ip_text $1"$'\r\?' "$report" && return 0; sleep 0.1; done
+  local line="^ip_text ${1//./\\.}"$'\r'"?\$"
+  for _ in $(seq 1 "$(scaled 100)"); do grep -qE "$line" "$report" && return 0; sleep 0.1; done
   fail "the host's address text never read $1"
 }
 fail() { echo "FAIL ($scenario): $*"; echo "--- report"; cat "$report" 2>/dev/null; exit 1; }
