@@ -65,7 +65,16 @@ sleep 0.3
 # pause SECONDS: a wait between key events, scaled for where the test runs.
 pause() { sleep "$(awk -v s="$1" -v f="$WINE_TIME_FACTOR" 'BEGIN { print s * f }')"; }
 hold() { xdotool keydown "$1"; pause "${2:-0.3}"; xdotool keyup "$1"; pause 0.2; }
-show_window() { xdotool keydown 2; pause 0.6; xdotool keyup 2; pause 0.5; }
+# The 2 key is held until the host reports its input held back (the window is up), or for a
+# bounded while where nothing reports it (with the sibling the gate calls the sibling instead):
+# a slow frame must see the key down. Without auto-repeat a long hold types nothing more.
+show_window() {
+  xdotool keydown 2
+  pause 0.6
+  for _ in $(seq 1 "$(scaled 40)"); do grep -q '^input_callback skipped' "$report" && break; sleep 0.1; done
+  xdotool keyup 2
+  pause 0.5
+}
 # shot NAME: the simulator writes the next frame's back buffer (read before Present) on request.
 shot() {
   local bmp=$work/$1.bmp
