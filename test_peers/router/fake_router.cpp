@@ -23,6 +23,21 @@ unsigned short bound_port(net::SocketHandle socket) {
     return ntohs(address.sin_port);
 }
 
+// A TCP listener on a free loopback port; on failure the listener is left invalid.
+bool listen_on_loopback(net::Socket& listener, int backlog, bool reuse_address, unsigned short& port) {
+    listener.reset(socket(AF_INET, SOCK_STREAM, 0));
+    int reuse = 1;
+    if (reuse_address) setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address = loopback(0);
+    if (bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener.get(), backlog) != 0) {
+        listener.reset();
+        return false;
+    }
+    port = bound_port(listener.get());
+    return true;
+}
+
 // True once `request` holds its headers and the body its Content-Length announces.
 bool request_complete(const std::string& request) {
     std::size_t header_end = request.find("\r\n\r\n");
@@ -43,16 +58,7 @@ std::string http_response(const std::string& status_line, const std::string& bod
 }
 
 FakeHttpServer::FakeHttpServer(HttpReply reply) : reply_(std::move(reply)) {
-    listener_.reset(socket(AF_INET, SOCK_STREAM, 0));
-    int reuse = 1;
-    setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address = loopback(0);
-    if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_.get(), 16) != 0) {
-        listener_.reset();
-        return;
-    }
-    port_ = bound_port(listener_.get());
+    if (!listen_on_loopback(listener_, 16, true, port_)) return;
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -148,15 +154,8 @@ unsigned short refused_port() {
 }
 
 BlackHole::BlackHole() {
-    listener_.reset(socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address = loopback(0);
     // A backlog of 0 leaves room for exactly one connection that nobody accepts.
-    if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_.get(), 0) != 0) {
-        listener_.reset();
-        return;
-    }
-    port_ = bound_port(listener_.get());
+    if (!listen_on_loopback(listener_, 0, false, port_)) return;
     net::Socket filler(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in destination = loopback(port_);
     if (filler.valid() && net::connect_with_timeout(filler.get(), destination, 1000)) filler_ = std::move(filler);
