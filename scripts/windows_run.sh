@@ -46,7 +46,7 @@ case ${1:-} in
       { echo "no Wine prefix in $BUILD (windows_run.sh --prepare makes it)"; rm -rf "$session"; exit 1; }
     export WINE_TEST_PREFIX=$session/prefix WINE_SESSION_FILE=$session/session
     source "$here/wine_env.sh"
-    start_wine_session
+    start_wine_session || { rm -rf "$session"; exit 1; }
     status=0
     "$@" || status=$?
     stop_wine_session

@@ -55,22 +55,41 @@ copy_wine_prefix() {
     cp -as "$from/drive_c/windows" "$to/drive_c/windows"
 }
 
+# windows_path PATH: the Windows name of an absolute Unix path through drive Z: (the root in every
+# prefix), without starting Wine the way winepath does (tens of seconds under emulation).
+windows_path() { local path=$1; printf 'Z:%s\n' "${path//\//\\}"; }
+
 # ensure_wine_prefix_at DIR: the same for a prefix at DIR (a template that tests copy).
 ensure_wine_prefix_at() { WINEPREFIX=$1 ensure_wine_prefix; }
 
-# Xvfb on a free display and a persistent wineserver; their PIDs go to $WINE_SESSION_FILE.
+# start_xvfb FIRST [ARGS...]: an Xvfb on the first free display from FIRST, with ARGS; sets
+# DISPLAY and XVFB_PID and returns once the display answers (its socket alone is not enough: a
+# window Wine makes before the server has set up fails). False when it does not answer in time.
+start_xvfb() {
+  local n=$1; shift
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp "$@" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=":$n"
+  local deadline=$((SECONDS + $(scaled 20)))
+  until xdotool getdisplaygeometry >/dev/null 2>&1; do
+    if [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$XVFB_PID" 2>/dev/null; then
+      echo "Xvfb $DISPLAY did not answer" >&2
+      kill "$XVFB_PID" 2>/dev/null
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+# Xvfb on a free display (no auto-repeat: a held key types once however slow the machine) and a
+# persistent wineserver; their PIDs go to $WINE_SESSION_FILE.
 start_wine_session() {
   ensure_wine_prefix
-  local n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  local xvfb_pid=$!
-  export DISPLAY=":$n"
-  local i
-  for i in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  start_xvfb 90 -r || return 1
   wineserver -p >/dev/null 2>&1 &
   local server_pid=$!
-  printf 'XVFB_PID=%s\nSERVER_PID=%s\nDISPLAY=%s\n' "$xvfb_pid" "$server_pid" "$DISPLAY" > "$WINE_SESSION_FILE"
+  printf 'XVFB_PID=%s\nSERVER_PID=%s\nDISPLAY=%s\n' "$XVFB_PID" "$server_pid" "$DISPLAY" > "$WINE_SESSION_FILE"
 }
 
 stop_wine_session() {

@@ -41,17 +41,30 @@ measure() {
      "frames-for $(scaled 2500)" "frame-time $frames" > "$out" 2>/dev/null) &
   local run=$!
   if [ "$show" = yes ]; then
-    for _ in $(seq 1 "$(scaled 200)"); do grep -q '^window ready' "$out" && break; sleep 0.05; done
+    # The show key is held until the host reports its input held back (the window is up).
+    local deadline=$((SECONDS + $(scaled 20)))
+    until grep -q '^window ready' "$out" || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.05; done
     sleep "$(scaled 1)"
-    xdotool keydown 2; sleep 0.6; xdotool keyup 2
+    xdotool keydown 2
+    until grep -q '^input_callback skipped' "$out" || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.05; done
+    xdotool keyup 2
   fi
   wait "$run"
+  # Each figure counts only when the window was in the state measured: the host's input callback
+  # runs while the window is hidden and is held back while it is shown.
+  local state expected=ran
+  [ "$show" = yes ] && expected=skipped
+  state=$(tr -d '\r' < "$out" | awk '$1 == "input_callback" { s = $2 } END { print s }')
+  if [ "$state" != "$expected" ]; then
+    echo "overlay benchmark: $name ended with the input callback '${state:-never reported}', expected '$expected'" >&2
+    return 1
+  fi
   tr -d '\r' < "$out" | awk '$1 == "frame-time" { sub(/mean_us=/, "", $4); print $4; exit }'
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 none=(); hidden=(); shown=()
 for _ in $(seq 1 "$rounds"); do
-  none+=("$(measure none no no)"); hidden+=("$(measure hidden yes no)"); shown+=("$(measure shown yes yes)")
+  none+=("$(measure none no no)") && hidden+=("$(measure hidden yes no)") && shown+=("$(measure shown yes yes)") || exit 1
 done
 where="native 32-bit Wine"; [ -n "${GUEST_EMULATED:-}" ] && where="32-bit Wine inside the emulated x86-64 guest (QEMU TCG, about 5x slower than native)"
 renderer=$(DISPLAY=$DISPLAY timeout 20 glxinfo -B 2>/dev/null | sed -n 's/^OpenGL renderer string: //p')

@@ -82,23 +82,33 @@ void SimulatorWindow::report_line(const std::string& line) {
     }
 }
 
+// The window and the device; on failure `failure_` says which step failed and with what error,
+// so a failed test run says more than "no window".
 bool SimulatorWindow::create() {
-    if (window_ != nullptr) return true;
-    WNDCLASSA window_class{};
-    window_class.lpfnWndProc = &host_window_procedure;
-    window_class.hInstance = GetModuleHandleA(nullptr);
-    window_class.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    window_class.lpszClassName = "HostSimulatorWindow";
-    RegisterClassA(&window_class);
-    RECT frame = {0, 0, window_width, window_height};
-    AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-    window_ = CreateWindowExA(0, "HostSimulatorWindow", "host simulator", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                              window_class.hInstance, nullptr);
-    if (window_ == nullptr) return false;
-    SetForegroundWindow(window_);
-    direct3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    if (direct3d_ == nullptr) return false;
+    if (device_ != nullptr) return true;
+    if (window_ == nullptr) {
+        WNDCLASSA window_class{};
+        window_class.lpfnWndProc = &host_window_procedure;
+        window_class.hInstance = GetModuleHandleA(nullptr);
+        window_class.hCursor = LoadCursor(nullptr, IDC_ARROW);
+        window_class.lpszClassName = "HostSimulatorWindow";
+        RegisterClassA(&window_class);
+        RECT frame = {0, 0, window_width, window_height};
+        AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
+        window_ = CreateWindowExA(0, "HostSimulatorWindow", "host simulator", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                  frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                                  window_class.hInstance, nullptr);
+        if (window_ == nullptr) {
+            failure_ = "create-window error=" + std::to_string(GetLastError());
+            return false;
+        }
+        SetForegroundWindow(window_);
+    }
+    if (direct3d_ == nullptr) direct3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+    if (direct3d_ == nullptr) {
+        failure_ = "direct3d-create";
+        return false;
+    }
     present_.Windowed = TRUE;
     present_.SwapEffect = D3DSWAPEFFECT_DISCARD;
     present_.BackBufferFormat = D3DFMT_X8R8G8B8;
@@ -107,10 +117,16 @@ bool SimulatorWindow::create() {
     present_.EnableAutoDepthStencil = TRUE;
     present_.AutoDepthStencilFormat = D3DFMT_D16;
     present_.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    if (FAILED(direct3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
-                                       D3DCREATE_SOFTWARE_VERTEXPROCESSING, &present_, &device_))) {
+    const HRESULT created = direct3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
+                                                    D3DCREATE_SOFTWARE_VERTEXPROCESSING, &present_, &device_);
+    if (FAILED(created)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%lx", static_cast<unsigned long>(created));
+        failure_ = std::string("create-device result=") + code;
+        device_ = nullptr;
         return false;
     }
+    failure_.clear();
     *at<HWND>(host::window_handle) = window_;
     *at<IDirect3DDevice9*>(host::d3d_device) = device_;
     active_window = this;
@@ -232,7 +248,7 @@ void SimulatorWindow::report_ip_text_change() {
 
 void SimulatorWindow::run_until_quit(const std::string& quit_path, std::uint32_t max_seconds) {
     if (!create()) {
-        std::printf("error no window for the interactive run\n");
+        std::printf("error no window for the interactive run: %s\n", failure_.c_str());
         return;
     }
     run_frames(0, max_seconds * 1000, quit_path);
@@ -300,9 +316,10 @@ bool SimulatorWindow::run(const std::vector<std::string>& words) {
     const std::string& command = words[0];
     if (command == "window" && words.size() == 1) {
         const bool created = create();
-        std::printf("window %s hwnd=0x%lx device=0x%lx\n", created ? "ready" : "failed",
+        std::printf("window %s hwnd=0x%lx device=0x%lx%s%s\n", created ? "ready" : "failed",
                     static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(window_)),
-                    static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(device_)));
+                    static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(device_)),
+                    created ? "" : " step=", failure_.c_str());
         return true;
     }
     if (device_ == nullptr) {

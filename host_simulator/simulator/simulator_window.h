@@ -73,6 +73,7 @@ private:
     std::string pending_screenshot_;  // written in the next frame, before Present
     bool screenshot_written_ = false;
     std::FILE* report_ = nullptr;
+    std::string failure_;             // the step of create() that failed, and its error
 };
 
 }  // namespace sim

@@ -28,13 +28,9 @@ export WINEPREFIX=$work/prefix
 ensure_wine_prefix_at "$template"
 copy_wine_prefix "$template" "$WINEPREFIX"
 
-n=$((100 + $$ % 400))
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
 # No auto-repeat: a held key must not type into the window however slowly this machine runs.
-Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -r >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$n"
-for _ in $(seq 1 "$(scaled 100)"); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+start_xvfb $((100 + $$ % 400)) -r || exit 1
+xvfb_pid=$XVFB_PID
 
 game=$work/game
 mkdir -p "$game"
@@ -43,23 +39,34 @@ cp "$WINDOWS_BIN"/*.dll "$game/" 2>/dev/null || true
 case $scenario in *sibling*) cp "$sibling" "$game/" ;; esac
 report=$work/report.txt
 
-# The simulator runs until told to quit (Escape is the overlay's, so it quits on a file).
-(cd "$game" && timeout "$(scaled 120)" wine host_simulator.exe --report "$(winepath -w "$report")" \
-   --quit-file "$(winepath -w "$work/quit")" --max-seconds "$(scaled 100)" >"$work/simulator.log" 2>&1) &
+# The simulator runs until told to quit (Escape is the overlay's, so it quits on a file). Wine's
+# own errors stay in its log: a failed run says why.
+(cd "$game" && WINEDEBUG=-all,err+all timeout "$(scaled 120)" wine host_simulator.exe --report "$(windows_path "$report")" \
+   --quit-file "$(windows_path "$work/quit")" --max-seconds "$(scaled 100)" >"$work/simulator.log" 2>&1) &
 sim_pid=$!
 
+# wait_until SECONDS COMMAND...: true once COMMAND succeeds; false after SECONDS (scaled) or as
+# soon as the simulator has ended. Bounded by time, not by a count of tries: each try of a
+# command costs far more under emulation than the pause between tries.
+wait_until() {
+  local deadline=$((SECONDS + $(scaled "$1"))); shift
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    "$@" && return 0
+    kill -0 "$sim_pid" 2>/dev/null || { "$@"; return; }
+    sleep 0.1
+  done
+  "$@"
+}
+simulator_ended() { echo "$1"; kill -0 "$sim_pid" 2>/dev/null || wait "$sim_pid"; echo "--- simulator log"; cat "$work/simulator.log" 2>/dev/null; exit 1; }
+host_window() { window=$(xdotool search --name "host simulator" 2>/dev/null | head -n 1); [ -n "$window" ]; }
+first_frame() { grep -q '^input_callback ' "$report" 2>/dev/null; }
+
 window=""
-for _ in $(seq 1 "$(scaled 200)"); do
-  window=$(xdotool search --name "host simulator" 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { echo "the simulator window did not appear"; cat "$work/simulator.log"; exit 1; }
+wait_until 60 host_window || simulator_ended "the simulator window did not appear"
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 # Keys count only once the host runs its frames (the first frame reports its input callback);
 # before that, loading the plug-in and creating the device may still be under way.
-for _ in $(seq 1 "$(scaled 200)"); do grep -q '^input_callback ' "$report" 2>/dev/null && break; sleep 0.1; done
-grep -q '^input_callback ' "$report" 2>/dev/null || { echo "the simulator ran no frame"; cat "$work/simulator.log"; exit 1; }
+wait_until 40 first_frame || simulator_ended "the simulator ran no frame"
 sleep 0.3
 
 # pause SECONDS: a wait between key events, scaled for where the test runs.
@@ -71,16 +78,16 @@ hold() { xdotool keydown "$1"; pause "${2:-0.3}"; xdotool keyup "$1"; pause 0.2;
 show_window() {
   xdotool keydown 2
   pause 0.6
-  for _ in $(seq 1 "$(scaled 40)"); do grep -q '^input_callback skipped' "$report" && break; sleep 0.1; done
+  wait_until 4 grep -q '^input_callback skipped' "$report"
   xdotool keyup 2
   pause 0.5
 }
 # shot NAME: the simulator writes the next frame's back buffer (read before Present) on request.
 shot() {
   local bmp=$work/$1.bmp
-  printf '%s\n' "$(winepath -w "$bmp")" > "$work/quit.screenshot.part"
+  printf '%s\n' "$(windows_path "$bmp")" > "$work/quit.screenshot.part"
   mv "$work/quit.screenshot.part" "$work/quit.screenshot"
-  for _ in $(seq 1 "$(scaled 100)"); do [ -e "$work/quit.screenshot" ] || break; sleep 0.05; done
+  wait_until 5 test ! -e "$work/quit.screenshot"
   [ ! -e "$work/quit.screenshot" ] && [ -s "$bmp" ] || fail "no screenshot $1 from the simulator"
   convert "$bmp" -alpha off "$work/$1.png" && rm -f "$bmp"
 }
@@ -94,8 +101,7 @@ finish() {
 type_address() {
   xdotool type --delay 60 "$1"
   local line="^ip_text ${1//./\\.}"$'\r'"?\$"
-  for _ in $(seq 1 "$(scaled 100)"); do grep -qE "$line" "$report" && return 0; sleep 0.1; done
-  fail "the host's address text never read $1"
+  wait_until 10 grep -qE "$line" "$report" || fail "the host's address text never read $1"
 }
 fail() { echo "FAIL ($scenario): $*"; echo "--- report"; cat "$report" 2>/dev/null; exit 1; }
 expect_report() { grep -qE "$1" "$report" || fail "report lacks /$1/"; }
@@ -140,7 +146,7 @@ case $scenario in
     # manager, so windowactivate may be refused; raising the host window and clicking into it
     # gives it back the activation either way.
     wine notepad >/dev/null 2>&1 &
-    for _ in $(seq 1 "$(scaled 50)"); do xdotool search --name "Notepad" >/dev/null 2>&1 && break; sleep 0.1; done
+    wait_until 5 xdotool search --name "Notepad" >/dev/null 2>&1
     pause 1.5
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
     xdotool windowraise "$window" mousemove --window "$window" 400 300 click 1 >/dev/null 2>&1 || true
