@@ -87,7 +87,7 @@ run_in_guest() {
   local job name
   job=$(mktemp "$GUEST_DIR/jobs/job-XXXXXX.sh")
   {
-    echo "GUEST_BUILD=$(printf '%q' "$BUILD")"
+    printf 'GUEST_SHARED=(%s)\n' "$(printf '%q ' "$BUILD" "$(cd "$GUEST_SCRIPTS/../.." && pwd)" "$PWD")"
     echo "source $(printf '%q' "$GUEST_SCRIPTS/job_runner.sh")"
     for name in $(guest_job_variables); do printf 'export %s=%q\n' "$name" "${!name}"; done
     echo "export GUEST_EMULATED=1"

@@ -1,8 +1,9 @@
 # Sourced by a job file as the emulated guest's first process (PID 1) on the shared root: makes
 # the places that 9p cannot hold (sockets, FIFOs, shared memory) local to the guest, starts the
 # job, reports its exit status on the console and powers the guest off. Needs nothing from the
-# caller but the job function `guest_job` defined after sourcing, and GUEST_BUILD (the build
-# folder, which stays the shared one even when it lies under /tmp).
+# caller but the job function `guest_job` defined after sourcing, and GUEST_SHARED (the build
+# folder, the project and the job's working folder, which stay the shared ones even when they lie
+# under /tmp).
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
 
 guest_prepare() {
@@ -11,9 +12,13 @@ guest_prepare() {
   mkdir -p /mnt/guest-shared-tmp
   mount --bind /tmp /mnt/guest-shared-tmp
   mount -t tmpfs -o mode=1777 tmpfs /tmp
-  case $GUEST_BUILD in
-    /tmp/*) mkdir -p "$GUEST_BUILD" && mount --bind "/mnt/guest-shared-tmp${GUEST_BUILD#/tmp}" "$GUEST_BUILD" ;;
-  esac
+  local shared
+  for shared in "${GUEST_SHARED[@]}"; do
+    case $shared in
+      /tmp/*) mountpoint -q "$shared" ||
+                { mkdir -p "$shared" && mount --bind "/mnt/guest-shared-tmp${shared#/tmp}" "$shared"; } ;;
+    esac
+  done
   mount -t tmpfs tmpfs /run
   mkdir -p /dev/shm /dev/pts /run/lock
   mount -t tmpfs -o mode=1777 tmpfs /dev/shm
