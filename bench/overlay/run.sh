@@ -59,9 +59,20 @@ measure() {
     echo "overlay benchmark: $name ended with the input callback '${state:-never reported}', expected '$expected'" >&2
     return 1
   fi
-  tr -d '\r' < "$out" | awk '$1 == "frame-time" { sub(/mean_us=/, "", $4); print $4; exit }'
+  # "FRAME_US SITES_US": the mean frame, and the part of it spent in the host's sites (their
+  # routines and any hook; Present excluded).
+  tr -d '\r' < "$out" | awk '$1 == "frame-time" {
+    frame = 0; sites = 0
+    for (i = 2; i <= NF; ++i) {
+      split($i, field, "=")
+      if (field[1] == "mean_us") frame = field[2]
+      else if (field[1] ~ /_us$/ && field[1] != "present_us" && field[1] != "total_us") sites += field[2]
+    }
+    printf "%s %.1f\n", frame, sites; exit }'
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+frame_of() { local pair; for pair in "$@"; do echo "${pair% *}"; done; }
+sites_of() { local pair; for pair in "$@"; do echo "${pair#* }"; done; }
 none=(); hidden=(); shown=()
 for _ in $(seq 1 "$rounds"); do
   none+=("$(measure none no no)") && hidden+=("$(measure hidden yes no)") && shown+=("$(measure shown yes yes)") || exit 1
@@ -70,10 +81,19 @@ where="native 32-bit Wine"; [ -n "${GUEST_EMULATED:-}" ] && where="32-bit Wine i
 renderer=$(DISPLAY=$DISPLAY timeout 20 glxinfo -B 2>/dev/null | sed -n 's/^OpenGL renderer string: //p')
 echo "environment: $where; Direct3D 9 through wined3d on ${renderer:-Mesa (renderer not reported)}"
 echo "mean frame time, us (median of $rounds alternated rounds of $frames frames):"
-echo "  host only ${none[*]} -> $(median "${none[@]}")"
-echo "  overlay hidden ${hidden[*]} -> $(median "${hidden[@]}")"
-echo "  window shown ${shown[*]} -> $(median "${shown[@]}")"
-awk -v n="$(median "${none[@]}")" -v h="$(median "${hidden[@]}")" -v s="$(median "${shown[@]}")" 'BEGIN {
+row() { local label=$1; shift; local frames sites
+  frames=$(frame_of "$@"); sites=$(sites_of "$@")
+  echo "  $label $(echo $frames) -> $(median $frames); in the host's sites $(echo $sites) -> $(median $sites)"; }
+row "host only     " "${none[@]}"
+row "overlay hidden" "${hidden[@]}"
+row "window shown  " "${shown[@]}"
+# The frame ratio carries Present's swings; the sites' time is the hidden overlay's own work (its
+# hooks run inside them), so it is also given against the host-only frame. (With the window shown
+# its drawing moves work between the sites and Present, so only the frame ratio says anything.)
+awk -v n="$(median $(frame_of "${none[@]}"))" -v h="$(median $(frame_of "${hidden[@]}"))" \
+    -v s="$(median $(frame_of "${shown[@]}"))" -v ns="$(median $(sites_of "${none[@]}"))" \
+    -v hs="$(median $(sites_of "${hidden[@]}"))" 'BEGIN {
   if (n <= 0) { print "no frame time measured"; exit 1 }
-  printf "frame time ratio, hidden overlay / host only: %.3f (adds %.0f us a frame; goal: at most 1.02)\n", h / n, h - n
-  printf "frame time ratio, window shown / host only:   %.3f (adds %.0f us a frame)\n", s / n, s - n }'
+  printf "frame time ratio, hidden overlay / host only: %.3f (goal: at most 1.02)\n", h / n
+  printf "  work of the hidden overlay: %.0f us a frame, %.3f of the host-only frame\n", hs - ns, (n + hs - ns) / n
+  printf "frame time ratio, window shown / host only:   %.3f\n", s / n }'

@@ -161,7 +161,11 @@ void SimulatorWindow::run_frames(std::uint32_t count, std::uint32_t milliseconds
     std::map<std::string, int> routine_counts;
     int unbalanced = 0, changed_registers = 0;
     auto run_site = [&](const char* site, const std::vector<std::uint32_t>& arguments) {
+        LARGE_INTEGER before, after;
+        QueryPerformanceCounter(&before);
         ReachOutcome outcome = reach_(site, arguments);
+        QueryPerformanceCounter(&after);
+        site_ticks_[site] += after.QuadPart - before.QuadPart;
         if (outcome.stack_offset != 0) ++unbalanced;
         if (!outcome.registers_kept) ++changed_registers;
         bool callback_ran = false;
@@ -210,7 +214,11 @@ void SimulatorWindow::run_frames(std::uint32_t count, std::uint32_t milliseconds
             screenshot_written_ = write_back_buffer(pending_screenshot_);
             pending_screenshot_.clear();
         }
+        LARGE_INTEGER before, after;
+        QueryPerformanceCounter(&before);
         device_->Present(nullptr, nullptr, nullptr, nullptr);
+        QueryPerformanceCounter(&after);
+        site_ticks_["present"] += after.QuadPart - before.QuadPart;
         if (report_ != nullptr) report_ip_text_change();
     }
     if (quiet) return;
@@ -339,12 +347,21 @@ bool SimulatorWindow::run(const std::vector<std::string>& words) {
         // Wall time of K frames back to back, measured inside the host's loop.
         LARGE_INTEGER frequency, start, end;
         QueryPerformanceFrequency(&frequency);
+        site_ticks_.clear();
         QueryPerformanceCounter(&start);
         run_frames(count, 0, {}, true);
         QueryPerformanceCounter(&end);
         const double microseconds = double(end.QuadPart - start.QuadPart) * 1e6 / double(frequency.QuadPart);
-        std::printf("frame-time frames=%lu total_us=%.0f mean_us=%.1f\n", static_cast<unsigned long>(count),
-                    microseconds, microseconds / count);
+        // Then where the frame's time went: each site's call (host routine and any hook) and Present.
+        std::string parts;
+        for (const auto& [site, ticks] : site_ticks_) {
+            char part[96];
+            std::snprintf(part, sizeof part, " %s_us=%.1f", site.c_str(),
+                          double(ticks) * 1e6 / double(frequency.QuadPart) / count);
+            parts += part;
+        }
+        std::printf("frame-time frames=%lu total_us=%.0f mean_us=%.1f%s\n", static_cast<unsigned long>(count),
+                    microseconds, microseconds / count, parts.c_str());
         return true;
     }
     if (command == "frames-for" && words.size() == 2 && parse_number(words[1], count)) {

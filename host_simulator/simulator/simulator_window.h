@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ private:
     std::string pending_screenshot_;  // written in the next frame, before Present
     bool screenshot_written_ = false;
     std::FILE* report_ = nullptr;
+    std::map<std::string, long long> site_ticks_;  // performance-counter ticks spent per site
     std::string failure_;             // the step of create() that failed, and its error
 };
 
