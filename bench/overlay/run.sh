@@ -2,8 +2,10 @@
 # What the plug-in's overlay adds to a host frame: the host simulator under Wine runs the same
 # frames without the plug-in, with the plug-in and its window hidden, and with the window shown.
 # The three configurations alternate over several rounds in one run (machine load drifts alike
-# for each); each frame is timed inside the host's loop (`frame-time`). Prints the environment
-# (native Wine, or Wine inside the emulated guest; the Direct3D renderer) and the ratios.
+# for each); each frame, and each host site's call within it, is timed inside the host's loop
+# (`frame-time`). Prints the environment (native Wine, or Wine inside the emulated guest; the
+# Direct3D renderer), the frame ratios, and the hidden overlay's own work (the time its hooks
+# add inside the host's sites) against the host-only frame.
 #   bench/overlay/run.sh NATIVE_BUILD_DIR     (the Windows tree is its sibling "windows")
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
