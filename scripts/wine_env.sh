@@ -62,13 +62,14 @@ windows_path() { local path=$1; printf 'Z:%s\n' "${path//\//\\}"; }
 # ensure_wine_prefix_at DIR: the same for a prefix at DIR (a template that tests copy).
 ensure_wine_prefix_at() { WINEPREFIX=$1 ensure_wine_prefix; }
 
-# start_xvfb FIRST [ARGS...]: an Xvfb on the first free display from FIRST, with ARGS; sets
-# DISPLAY and XVFB_PID and returns once the display answers (its socket alone is not enough: a
-# window Wine makes before the server has set up fails). False when it does not answer in time.
+# start_xvfb: an Xvfb on the first free display from :90, without auto-repeat (a held key types
+# once however slow the machine); sets DISPLAY and XVFB_PID and returns once the display answers
+# (its socket alone is not enough: a window Wine makes before the server has set up fails).
+# False when it does not answer in time.
 start_xvfb() {
-  local n=$1; shift
+  local n=90
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp "$@" >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -r >/dev/null 2>&1 &
   XVFB_PID=$!
   export DISPLAY=":$n"
   local deadline=$((SECONDS + $(scaled 20)))
@@ -82,11 +83,10 @@ start_xvfb() {
   done
 }
 
-# Xvfb on a free display (no auto-repeat: a held key types once however slow the machine) and a
-# persistent wineserver; their PIDs go to $WINE_SESSION_FILE.
+# The session: an Xvfb and a persistent wineserver; their PIDs go to $WINE_SESSION_FILE.
 start_wine_session() {
   ensure_wine_prefix
-  start_xvfb 90 -r || return 1
+  start_xvfb || return 1
   wineserver -p >/dev/null 2>&1 &
   local server_pid=$!
   printf 'XVFB_PID=%s\nSERVER_PID=%s\nDISPLAY=%s\n' "$XVFB_PID" "$server_pid" "$DISPLAY" > "$WINE_SESSION_FILE"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # One end-to-end overlay scenario: starts the host simulator with the plug-in (and, where asked,
-# the sibling input double) on a private Xvfb display, drives the keyboard with xdotool, and
-# checks the simulator's event report and a screenshot of its window.
+# the sibling input double), drives the keyboard with xdotool, and checks the simulator's event
+# report and screenshots of its window. It runs in the Wine session that scripts/windows_run.sh
+# gives it: a private prefix copy and an Xvfb without auto-repeat, this run's alone.
 #   run_scenario.sh SCENARIO      (WINDOWS_BIN and PROJECT_ROOT come from CTest)
 set -uo pipefail
 scenario=$1
-here=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
 source "$PROJECT_ROOT/scripts/wine_env.sh"
 simulator=$WINDOWS_BIN/host_simulator.exe
@@ -15,22 +15,14 @@ for needed in "$simulator" "$plugin"; do
   [ -f "$needed" ] || { echo "missing Windows program: $needed"; exit 1; }
 done
 
+[ -f "$WINE_SESSION_FILE" ] && [ -n "${DISPLAY:-}" ] ||
+  { echo "run_scenario.sh runs in a Wine session: scripts/windows_run.sh $0 $scenario"; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/overlay-e2e-$$-XXXX")
-xvfb_pid=""
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
-template=$WINEPREFIX
-export WINEPREFIX=$work/prefix
-ensure_wine_prefix_at "$template"
-copy_wine_prefix "$template" "$WINEPREFIX"
-
-# No auto-repeat: a held key must not type into the window however slowly this machine runs.
-start_xvfb $((100 + $$ % 400)) -r || exit 1
-xvfb_pid=$XVFB_PID
 
 game=$work/game
 mkdir -p "$game"
