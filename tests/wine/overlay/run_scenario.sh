@@ -33,9 +33,13 @@ report=$work/report.txt
 
 # The simulator runs until told to quit (Escape is the overlay's, so it quits on a file). Wine's
 # own errors stay in its log: a failed run says why.
-(cd "$game" && WINEDEBUG=-all,err+all timeout "$(scaled 120)" wine host_simulator.exe --report "$(windows_path "$report")" \
-   --quit-file "$(windows_path "$work/quit")" --max-seconds "$(scaled 100)" >"$work/simulator.log" 2>&1) &
-sim_pid=$!
+start_simulator() {
+  rm -f "$report"
+  (cd "$game" && WINEDEBUG=-all,err+all timeout "$(scaled 120)" wine host_simulator.exe --report "$(windows_path "$report")" \
+     --quit-file "$(windows_path "$work/quit")" --max-seconds "$(scaled 100)" >>"$work/simulator.log" 2>&1) &
+  sim_pid=$!
+}
+start_simulator
 
 # wait_until SECONDS COMMAND...: true once COMMAND succeeds; false after SECONDS (scaled) or as
 # soon as the simulator has ended. Bounded by time, not by a count of tries: each try of a
@@ -53,8 +57,20 @@ simulator_ended() { echo "$1"; kill -0 "$sim_pid" 2>/dev/null || wait "$sim_pid"
 host_window() { window=$(xdotool search --name "host simulator" 2>/dev/null | head -n 1); [ -n "$window" ]; }
 first_frame() { grep -q '^input_callback ' "$report" 2>/dev/null; }
 
+# Wine's desktop process loads the display driver for every program of the session; when that
+# outlasts Wine's own wait for it (seen under emulation on a loaded machine), no program of the
+# session can make a window ("no driver could be loaded") and the simulator ends with its window
+# failed at the first step. That is Wine's start-up, not the plug-in: end the session's programs
+# and start the simulator once more.
+desktop_failed() { ! kill -0 "$sim_pid" 2>/dev/null && grep -q '^window failed .*step=create-window' "$work/simulator.log"; }
 window=""
-wait_until 60 host_window || simulator_ended "the simulator window did not appear"
+if ! wait_until 60 host_window; then
+  desktop_failed || simulator_ended "the simulator window did not appear"
+  echo "Wine's desktop did not come up ($(grep -m1 '^window failed' "$work/simulator.log" | tr -d '\r')); starting the simulator once more"
+  wineserver -k >/dev/null 2>&1; wait "$sim_pid"
+  start_simulator
+  wait_until 60 host_window || simulator_ended "the simulator window did not appear"
+fi
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 # Keys count only once the host runs its frames (the first frame reports its input callback);
 # before that, loading the plug-in and creating the device may still be under way.
