@@ -5,6 +5,10 @@
 # folder, the project and the job's working folder, which stay the shared ones even when they lie
 # under /tmp).
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
+# Mesa's shader cache lives under HOME, which every guest and this machine share over 9p; the
+# cache maps its index file shared, and a mapping two kernels hold over 9p is not coherent. Each
+# guest keeps its own on its local /tmp.
+export MESA_SHADER_CACHE_DIR=/tmp/mesa-shader-cache
 
 guest_prepare() {
   mount -t proc proc /proc
