@@ -10,13 +10,14 @@ if(NOT WIN32 AND NOT DEFINED WINE_TIME_FACTOR)
   set(WINE_TIME_FACTOR ${wine_time_factor_probed} CACHE STRING "Time-limit factor of the Wine tests")
 endif()
 
-# wine_test(NAME COMMAND program [args...] [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name])
+# wine_test(NAME COMMAND program [args...] [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name] [HOST_SIDE])
 # Declared in the native tree: runs a program of the Windows tree (its bin folder) under Wine
 # through scripts/wine_run.sh, or a test script (.sh) with WINDOWS_BIN in its environment; both
 # through scripts/windows_run.sh, which runs them here or in the emulated 32-bit guest. TIMEOUT is
 # the native limit; it is scaled by WINE_TIME_FACTOR. Tests sharing a RESOURCE_LOCK run one at a time.
+# HOST_SIDE: the script runs on this machine and enters the Windows side itself (windows_run.sh).
 function(wine_test NAME)
-  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "HOST_SIDE" "TIMEOUT;RESOURCE_LOCK" "COMMAND;LABELS" ${ARGN})
   if(WIN32)
     return()
   endif()
@@ -26,7 +27,9 @@ function(wine_test NAME)
   math(EXPR timeout "${ARG_TIMEOUT} * ${WINE_TIME_FACTOR}")
   list(POP_FRONT ARG_COMMAND program)
   set(run ${PROJECT_SOURCE_DIR}/scripts/windows_run.sh)
-  if(program MATCHES "\\.sh$")
+  if(ARG_HOST_SIDE)
+    set(cmd ${program} ${ARG_COMMAND})
+  elseif(program MATCHES "\\.sh$")
     set(cmd ${run} ${program} ${ARG_COMMAND})
   else()
     set(cmd ${run} ${PROJECT_SOURCE_DIR}/scripts/wine_run.sh ${WINDOWS_BUILD_DIR}/bin/${program} ${ARG_COMMAND})

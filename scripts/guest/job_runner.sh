@@ -1,5 +1,6 @@
 # Sourced by a job file as the emulated guest's first process (PID 1) on the shared root: makes
-# the places that 9p cannot hold (sockets, FIFOs, shared memory) local to the guest, starts the
+# the places that 9p cannot hold (sockets, FIFOs, shared memory) or that other guests write too
+# (scratch files named alike in every guest) local to the guest, starts the
 # job, reports its exit status on the console and powers the guest off. Needs nothing from the
 # caller but the job function `guest_job` defined after sourcing, and GUEST_SHARED (the build
 # folder, the project and the job's working folder, which stay the shared ones even when they lie
@@ -24,6 +25,11 @@ guest_prepare() {
     esac
   done
   mount -t tmpfs tmpfs /run
+  # An X server compiles its keymap to /var/lib/xkb/server-<display>.xkm at start and at every
+  # reset, then deletes it. Every guest numbers its displays from the same start on its own /tmp,
+  # so over the shared root two guests' servers would overwrite and delete each other's keymap,
+  # and the one left without it exits ("Failed to activate virtual core keyboard").
+  [ -d /var/lib/xkb ] && mount -t tmpfs tmpfs /var/lib/xkb
   mkdir -p /dev/shm /dev/pts /run/lock
   mount -t tmpfs -o mode=1777 tmpfs /dev/shm
   mount -t devpts devpts /dev/pts
