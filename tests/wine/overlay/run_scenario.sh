@@ -33,13 +33,9 @@ report=$work/report.txt
 
 # The simulator runs until told to quit (Escape is the overlay's, so it quits on a file). Wine's
 # own errors stay in its log: a failed run says why.
-start_simulator() {
-  rm -f "$report"
-  (cd "$game" && WINEDEBUG=-all,err+all timeout "$(scaled 120)" wine host_simulator.exe --report "$(windows_path "$report")" \
-     --quit-file "$(windows_path "$work/quit")" --max-seconds "$(scaled 100)" >"$work/simulator.log" 2>&1) &
-  sim_pid=$!
-}
-start_simulator
+(cd "$game" && WINEDEBUG=-all,err+all timeout "$(scaled 120)" wine host_simulator.exe --report "$(windows_path "$report")" \
+   --quit-file "$(windows_path "$work/quit")" --max-seconds "$(scaled 100)" >"$work/simulator.log" 2>&1) &
+sim_pid=$!
 
 # wait_until SECONDS COMMAND...: true once COMMAND succeeds; false after SECONDS (scaled) or as
 # soon as the simulator has ended. Bounded by time, not by a count of tries: each try of a
@@ -53,26 +49,20 @@ wait_until() {
   done
   "$@"
 }
-simulator_ended() { echo "$1"; kill -0 "$sim_pid" 2>/dev/null || wait "$sim_pid"; echo "--- simulator log"; cat "$work/earlier-starts.log" "$work/simulator.log" 2>/dev/null; exit 1; }
+# A window that Wine cannot make ("no driver could be loaded") most often means a display gone:
+# say so beside the simulator's own log.
+simulator_ended() {
+  echo "$1"
+  xdotool getdisplaygeometry >/dev/null 2>&1 || echo "the session's X server $DISPLAY no longer answers"
+  kill -0 "$sim_pid" 2>/dev/null || wait "$sim_pid"
+  echo "--- simulator log"; cat "$work/simulator.log" 2>/dev/null
+  exit 1
+}
 host_window() { window=$(xdotool search --name "host simulator" 2>/dev/null | head -n 1); [ -n "$window" ]; }
 first_frame() { grep -q '^input_callback ' "$report" 2>/dev/null; }
 
-# Wine's desktop process loads the display driver for every program of the session; when that
-# outlasts Wine's own wait for it (seen under emulation on a loaded machine), no program of the
-# session can make a window ("no driver could be loaded") and the simulator ends with its window
-# failed at the first step. That is Wine's start-up, not the plug-in: end the session's programs
-# and start the simulator again (at most three starts in all).
-desktop_failed() { ! kill -0 "$sim_pid" 2>/dev/null && grep -q '^window failed .*step=create-window' "$work/simulator.log"; }
 window=""
-starts=1
-until wait_until 60 host_window; do
-  desktop_failed && [ "$starts" -lt 3 ] || simulator_ended "the simulator window did not appear"
-  echo "Wine's desktop did not come up ($(grep '^window failed' "$work/simulator.log" | tail -n 1 | tr -d '\r')); starting the simulator again"
-  wineserver -k >/dev/null 2>&1; wait "$sim_pid"
-  cat "$work/simulator.log" >> "$work/earlier-starts.log"
-  start_simulator
-  starts=$((starts + 1))
-done
+wait_until 60 host_window || simulator_ended "the simulator window did not appear"
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 # Keys count only once the host runs its frames (the first frame reports its input callback);
 # before that, loading the plug-in and creating the device may still be under way.
