@@ -10,14 +10,14 @@ if(NOT WIN32 AND NOT DEFINED WINE_TIME_FACTOR)
   set(WINE_TIME_FACTOR ${wine_time_factor_probed} CACHE STRING "Time-limit factor of the Wine tests")
 endif()
 
-# wine_test(NAME COMMAND program [args...] [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name] [HOST_SIDE])
+# wine_test(NAME COMMAND program [args...] [LABELS ...] [TIMEOUT s] [HOST_SIDE])
 # Declared in the native tree: runs a program of the Windows tree (its bin folder) under Wine
 # through scripts/wine_run.sh, or a test script (.sh) with WINDOWS_BIN in its environment; both
 # through scripts/windows_run.sh, which runs them here or in the emulated 32-bit guest. TIMEOUT is
-# the native limit; it is scaled by WINE_TIME_FACTOR. Tests sharing a RESOURCE_LOCK run one at a time.
+# the native limit; it is scaled by WINE_TIME_FACTOR.
 # HOST_SIDE: the script runs on this machine and enters the Windows side itself (windows_run.sh).
 function(wine_test NAME)
-  cmake_parse_arguments(ARG "HOST_SIDE" "TIMEOUT;RESOURCE_LOCK" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "HOST_SIDE" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
   if(WIN32)
     return()
   endif()
@@ -43,9 +43,6 @@ function(wine_test NAME)
   endif()
   set_tests_properties(${NAME} PROPERTIES LABELS "wine;${ARG_LABELS}" TIMEOUT ${timeout}
     ENVIRONMENT "WINDOWS_BIN=${WINDOWS_BUILD_DIR}/bin;PROJECT_ROOT=${PROJECT_SOURCE_DIR};NATIVE_BIN=${CMAKE_BINARY_DIR}")
-  if(ARG_RESOURCE_LOCK)
-    set_tests_properties(${NAME} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
-  endif()
 endfunction()
 
 # windows_static_test(NAME COMMAND ...): a native check of Windows outputs (objdump and the
