@@ -66,6 +66,8 @@ fi
 log=$(mktemp "$BUILD/neighbour-XXXXXX.log")
 sleep 7200 &
 keeper=$!
+# However the test ends, the neighbour ends with the keeper (and stops its own server).
+trap 'kill "$keeper" 2>/dev/null' EXIT
 unshare --mount --net "$here/display_beside_neighbour.sh" --neighbour "$keeper" >"$log" 2>&1 &
 neighbour=$!
 # Under way before the session's server starts: it compiles its keymap at start too.
