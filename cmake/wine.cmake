@@ -10,14 +10,15 @@ if(NOT WIN32 AND NOT DEFINED WINE_TIME_FACTOR)
   set(WINE_TIME_FACTOR ${wine_time_factor_probed} CACHE STRING "Time-limit factor of the Wine tests")
 endif()
 
-# wine_test(NAME COMMAND program [args...] [LABELS ...] [TIMEOUT s] [HOST_SIDE])
+# wine_test(NAME COMMAND program [args...] [LABELS ...] [TIMEOUT s] [HOST_SIDE] [RUN_SERIAL])
 # Declared in the native tree: runs a program of the Windows tree (its bin folder) under Wine
 # through scripts/wine_run.sh, or a test script (.sh) with WINDOWS_BIN in its environment; both
 # through scripts/windows_run.sh, which runs them here or in the emulated 32-bit guest. TIMEOUT is
 # the native limit; it is scaled by WINE_TIME_FACTOR.
 # HOST_SIDE: the script runs on this machine and enters the Windows side itself (windows_run.sh).
+# RUN_SERIAL: nothing else runs beside the test.
 function(wine_test NAME)
-  cmake_parse_arguments(ARG "HOST_SIDE" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "HOST_SIDE;RUN_SERIAL" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
   if(WIN32)
     return()
   endif()
@@ -43,6 +44,9 @@ function(wine_test NAME)
   endif()
   set_tests_properties(${NAME} PROPERTIES LABELS "wine;${ARG_LABELS}" TIMEOUT ${timeout}
     ENVIRONMENT "WINDOWS_BIN=${WINDOWS_BUILD_DIR}/bin;PROJECT_ROOT=${PROJECT_SOURCE_DIR};NATIVE_BIN=${CMAKE_BINARY_DIR}")
+  if(ARG_RUN_SERIAL)
+    set_tests_properties(${NAME} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()
 
 # windows_static_test(NAME COMMAND ...): a native check of Windows outputs (objdump and the

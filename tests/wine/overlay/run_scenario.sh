@@ -72,6 +72,21 @@ sleep 0.3
 # pause SECONDS: a wait between key events, scaled for where the test runs.
 pause() { sleep "$(awk -v s="$1" -v f="$WINE_TIME_FACTOR" 'BEGIN { print s * f }')"; }
 hold() { xdotool keydown "$1"; pause "${2:-0.3}"; xdotool keyup "$1"; pause 0.2; }
+# hold_until KEY SECONDS COMMAND...: KEY held down until the host has reacted (COMMAND succeeds)
+# or for SECONDS (scaled) at most. The window reads Return and Escape as "down now" once a frame;
+# a press that begins and ends between two slow frames (two guests on two cores) is never seen.
+hold_until() {
+  local key=$1 seconds=$2; shift 2
+  xdotool keydown "$key"
+  pause 0.3
+  wait_until "$seconds" "$@"
+  xdotool keyup "$key"
+  pause 0.2
+}
+# The window is closed again: the host's input callback runs again (without the sibling plug-in;
+# the sibling's calls are reported only at the end).
+window_closed() { grep '^input_callback' "$report" | tail -n 1 | grep -q ' ran'; }
+connected() { grep -q '^open_screen' "$report"; }
 # The 2 key is held until the host reports its input held back (the window is up), or for a
 # bounded while where nothing reports it (with the sibling the gate calls the sibling instead):
 # a slow frame must see the key down. Without auto-repeat a long hold types nothing more.
@@ -126,20 +141,27 @@ case $scenario in
   connect)
     show_window
     type_address 10.1.2.3
-    hold Return
+    hold_until Return 4 connected
     finish
     expect_report "^open_screen manager=0x[0-9a-f]+ package=UI_PC_LAN\.fng args=0,0,0$"
     expect_report "^host_ip_text=10\.1\.2\.3$" ;;
   cancel)
     show_window
-    hold Escape
+    hold_until Escape 4 window_closed
     shot after
     finish
     [ "$(window_pixels after)" -lt 50 ] || fail "the window stays after Escape"
     expect_no_report "^open_screen" ;;
   focus_gate|focus_gate_sibling)
     show_window
-    hold Escape
+    if [ "$scenario" = focus_gate_sibling ]; then
+      hold Escape 0.6
+    else
+      hold_until Escape 4 window_closed
+      window_closed || fail "the window stays after Escape"
+    fi
+    # From here on the window is closed: what the gate does next is the focus's doing alone.
+    closed_at=$(wc -l < "$report")
     pause 0.3
     # Another window takes the focus: the host's input is held back until it comes back. Notepad
     # is started shown (a minimised start may not take the activation). Xvfb has no window
@@ -152,11 +174,14 @@ case $scenario in
     xdotool windowraise "$window" mousemove --window "$window" 400 300 click 1 >/dev/null 2>&1 || true
     pause 0.5
     finish
-    # in_order FIRST THEN: a report line matching THEN comes after one matching FIRST.
-    in_order() { awk -v a="$1" -v b="$2" '$0 ~ a {seen = 1} seen && $0 ~ b {found = 1} END {exit !found}' "$report" ||
-                   fail "report lacks /$2/ after /$1/"; }
+    # in_order FIRST THEN: after the window closed, a report line matching THEN comes after one
+    # matching FIRST.
+    in_order() { awk -v n="$closed_at" -v a="$1" -v b="$2" 'NR > n && $0 ~ a {seen = 1} seen && $0 ~ b {found = 1} END {exit !found}' "$report" ||
+                   fail "report lacks /$2/ after /$1/ once the window had closed"; }
     if [ "$scenario" = focus_gate_sibling ]; then
-      in_order "^set_polling_state 0$" "^set_polling_state 1$"
+      # Each change the sibling received, in order: shown (0), closed (1), focus lost (0), back (1).
+      polling=$(sed -n 's/^set_polling_state //p' "$report" | tr '\n' ' ')
+      case " $polling" in *" 0 1 0 1 "*) ;; *) fail "the sibling's polling went: $polling(not 0 1 0 1)" ;; esac
       expect_no_report "^input_callback skipped"
     else
       in_order "^input_callback skipped" "^input_callback ran"
@@ -172,7 +197,7 @@ case $scenario in
   messages_reach_host)
     show_window
     xdotool type --delay 60 "abc"
-    hold Escape
+    hold_until Escape 4 window_closed
     finish
     expect_report "^host_wndproc WM_KEYDOWN 0x41$"
     expect_report "^host_wndproc WM_CHAR 0x61$"
@@ -183,7 +208,7 @@ case $scenario in
     shot window_shown
     type_address 203.0.113.7
     shot window_typed
-    hold Return
+    hold_until Return 4 connected
     pause 0.5
     shot after_connect
     finish
