@@ -75,6 +75,7 @@ BranchAtSite decode_branch(MemoryAccess& memory, std::uint32_t site) {
         const std::uint32_t displacement = guarded_read_word(memory, site + 1, ok);
         if (!ok) return branch;
         branch.length = 5;
+        branch.is_call = first == opcode_call_rel32;
         branch.destination = site + 5 + displacement;  // unsigned arithmetic wraps modulo 2^32
         return branch;
     }
@@ -85,6 +86,7 @@ BranchAtSite decode_branch(MemoryAccess& memory, std::uint32_t site) {
     if (!ok) return branch;
     branch.length = 6;
     branch.pointer_slot = slot;
+    branch.is_call = second == modrm_call_indirect;
     // The slot lives in host data: read it as it is, without touching its protection.
     if (host::inside_image(slot)) branch.destination = memory.read_word(slot);
     return branch;

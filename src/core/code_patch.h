@@ -31,6 +31,7 @@ struct BranchAtSite {
     std::uint32_t destination = 0;  // 0 when no branch was recognised (or could not be read)
     std::uint32_t length = 0;       // 5, 6, or 0 when none
     std::uint32_t pointer_slot = 0; // the abs32 of an indirect branch, else 0
+    bool is_call = false;           // E8 or FF 15; false for a jump or no branch
 };
 
 // Decodes the branch at `site`. For FF 15/FF 25 the pointer slot is read plainly (no guard),

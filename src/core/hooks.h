@@ -19,6 +19,10 @@ extern "C" {
 void hook_device_ready();   // naked: set-up, then jumps on into the host routine (its result kept)
 void hook_frame_render();   // naked: host routine with the host's two arguments, then one UI frame
 void hook_device_reset();   // naked: release UI device objects, host reset, re-create them
+void hook_device_reset_2(); // the same for the further reset sites, each continuing in what
+void hook_device_reset_3(); // its own site led to before
+void hook_device_reset_4();
+void hook_device_reset_5();
 void hook_input_poll();     // naked: entered by the host's jump, leaves by a jump
 }
 std::uint32_t HOST_THISCALL hook_ui_event(void* object, std::uint32_t event, std::uint32_t second,
@@ -28,6 +32,7 @@ std::uint32_t HOST_THISCALL hook_input_callback(void* object);
 // Online assistance (src/online).
 extern "C" {
 void hook_forward_17();     // naked: third stack argument := 17, then jumps to the host routine
+void hook_forward_17_2();   // the same for the second site
 }
 std::uint32_t HOST_CDECL hook_ip_text_address();
 const char* HOST_CDECL hook_sku_text();

@@ -8,16 +8,23 @@ std::uint32_t new_value(const PatchStep& step, const HookDestinations& hooks) {
     return step.hook != nullptr ? hooks.*(step.hook) : step.fixed_value;
 }
 
+// The host routine or another mod's hook: something a hook can continue in. A copy of this
+// plug-in is neither; chaining onto it would run every hook twice.
+bool callable(MemoryAccess& memory, std::uint32_t destination) {
+    return destination != 0 && memory.code_at(destination) == CodeKind::module_code;
+}
+
 bool step_matches(MemoryAccess& memory, const PatchStep& step) {
-    if (!step.needs_host_destination) return true;
+    if (step.kept == nullptr) return true;
     switch (step.kind) {
     case PatchKind::call:
     case PatchKind::jump: {
         const BranchAtSite branch = decode_branch(memory, step.site);
-        return branch.length != 0 && host::inside_image(branch.destination);
+        return branch.length != 0 && branch.is_call == (step.kind == PatchKind::call) &&
+               callable(memory, branch.destination);
     }
     case PatchKind::routine_slot:
-        return host::inside_image(memory.read_word(step.site));
+        return callable(memory, memory.read_word(step.site));
     case PatchKind::data_word:
         return true;
     }

@@ -1,5 +1,12 @@
 // The twenty patches that bind the plug-in into the host, as data, and the installer that
 // writes them in order after checking that the image is the build they belong to.
+//
+// Other mods may have been loaded first and redirected some of the same calls and slots to
+// their own hooks, keeping what was there and calling it on. So the build is recognised by what
+// such a mod leaves alone: every checked site still holds a branch of the kind the host has there
+// (a call stays a call, a jump a jump), and the routine it leads to is code of a loaded module,
+// the host image's or another DLL's. Each site's previous destination is kept on its own and the
+// hook continues in it, so the chain that was in place before stays whole.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +21,17 @@ struct HookDestinations {
     std::uint32_t device_ready = 0;
     std::uint32_t input_poll = 0;
     std::uint32_t frame_render = 0;
-    std::uint32_t device_reset = 0;
+    std::uint32_t device_reset = 0;    // the first reset site
+    std::uint32_t device_reset_2 = 0;  // one entry per further reset site, each with its own
+    std::uint32_t device_reset_3 = 0;  // kept destination
+    std::uint32_t device_reset_4 = 0;
+    std::uint32_t device_reset_5 = 0;
     std::uint32_t input_callback = 0;
     std::uint32_t ui_event = 0;
     std::uint32_t ip_text_address = 0;
     std::uint32_t local_address = 0;
     std::uint32_t forward_17 = 0;
+    std::uint32_t forward_17_2 = 0;
     std::uint32_t sku_text = 0;
     std::uint32_t start_responder = 0;
 };
@@ -32,46 +44,52 @@ struct PatchStep {
     PatchKind kind;
     std::uint32_t HookDestinations::*hook;   // new destination, or null for `fixed_value`
     std::uint32_t fixed_value;               // host address or data value when `hook` is null
-    std::uint32_t PluginState::*kept;        // where the previous destination goes, or null
-    // The site's current destination is kept, or a hook relies on it through a shared field:
-    // the installer only patches when it holds a branch into the host image.
-    bool needs_host_destination;
+    // Where the previous destination goes, or null. A step that keeps one is checked before
+    // anything is written: its site must hold a branch of the step's kind (its slot a routine
+    // pointer) leading into module code.
+    std::uint32_t PluginState::*kept;
 };
 
 constexpr PatchStep patch_table[] = {
     {1, host::device_ready_site, PatchKind::call, &HookDestinations::device_ready, 0,
-     &PluginState::orig_device_ready, true},
+     &PluginState::orig_device_ready},
     {2, host::input_poll_site, PatchKind::jump, &HookDestinations::input_poll, 0,
-     &PluginState::orig_input_poll, true},
+     &PluginState::orig_input_poll},
     {3, host::frame_render_site, PatchKind::call, &HookDestinations::frame_render, 0,
-     &PluginState::orig_frame_render, true},
+     &PluginState::orig_frame_render},
     {4, host::device_reset_sites[0], PatchKind::call, &HookDestinations::device_reset, 0,
-     &PluginState::orig_device_reset, true},
-    {5, host::device_reset_sites[1], PatchKind::call, &HookDestinations::device_reset, 0, nullptr, true},
-    {6, host::device_reset_sites[2], PatchKind::call, &HookDestinations::device_reset, 0, nullptr, true},
-    {7, host::device_reset_sites[3], PatchKind::call, &HookDestinations::device_reset, 0, nullptr, true},
-    {8, host::device_reset_sites[4], PatchKind::call, &HookDestinations::device_reset, 0, nullptr, true},
+     &PluginState::orig_device_reset},
+    {5, host::device_reset_sites[1], PatchKind::call, &HookDestinations::device_reset_2, 0,
+     &PluginState::orig_device_reset_2},
+    {6, host::device_reset_sites[2], PatchKind::call, &HookDestinations::device_reset_3, 0,
+     &PluginState::orig_device_reset_3},
+    {7, host::device_reset_sites[3], PatchKind::call, &HookDestinations::device_reset_4, 0,
+     &PluginState::orig_device_reset_4},
+    {8, host::device_reset_sites[4], PatchKind::call, &HookDestinations::device_reset_5, 0,
+     &PluginState::orig_device_reset_5},
     {9, host::input_callback_slot, PatchKind::routine_slot, &HookDestinations::input_callback, 0,
-     &PluginState::orig_input_callback, true},
+     &PluginState::orig_input_callback},
     {10, host::ui_event_slot, PatchKind::routine_slot, &HookDestinations::ui_event, 0,
-     &PluginState::orig_ui_event, true},
-    {11, host::ip_text_address_sites[0], PatchKind::call, &HookDestinations::ip_text_address, 0, nullptr, false},
-    {12, host::ip_text_address_sites[1], PatchKind::call, &HookDestinations::ip_text_address, 0, nullptr, false},
+     &PluginState::orig_ui_event},
+    {11, host::ip_text_address_sites[0], PatchKind::call, &HookDestinations::ip_text_address, 0, nullptr},
+    {12, host::ip_text_address_sites[1], PatchKind::call, &HookDestinations::ip_text_address, 0, nullptr},
     {13, host::local_address_site, PatchKind::call, &HookDestinations::local_address, 0,
-     &PluginState::orig_local_address, true},
+     &PluginState::orig_local_address},
     {14, host::forward_17_sites[0], PatchKind::call, &HookDestinations::forward_17, 0,
-     &PluginState::orig_forward_17, true},
-    {15, host::forward_17_sites[1], PatchKind::call, &HookDestinations::forward_17, 0, nullptr, true},
-    {16, host::lobby_flag_word, PatchKind::data_word, nullptr, 0, nullptr, false},
-    {17, host::skip_jump_site, PatchKind::jump, nullptr, host::skip_jump_destination, nullptr, false},
-    {18, host::sku_text_site, PatchKind::call, &HookDestinations::sku_text, 0, nullptr, false},
-    {19, host::start_responder_sites[0], PatchKind::call, &HookDestinations::start_responder, 0, nullptr, false},
-    {20, host::start_responder_sites[1], PatchKind::call, &HookDestinations::start_responder, 0, nullptr, false},
+     &PluginState::orig_forward_17},
+    {15, host::forward_17_sites[1], PatchKind::call, &HookDestinations::forward_17_2, 0,
+     &PluginState::orig_forward_17_2},
+    {16, host::lobby_flag_word, PatchKind::data_word, nullptr, 0, nullptr},
+    {17, host::skip_jump_site, PatchKind::jump, nullptr, host::skip_jump_destination, nullptr},
+    {18, host::sku_text_site, PatchKind::call, &HookDestinations::sku_text, 0, nullptr},
+    {19, host::start_responder_sites[0], PatchKind::call, &HookDestinations::start_responder, 0, nullptr},
+    {20, host::start_responder_sites[1], PatchKind::call, &HookDestinations::start_responder, 0, nullptr},
 };
 
 constexpr const char* initial_wan_ip_text = "Querying IP...";
 
 // The first step whose site or slot does not look like the expected build, or 0 when all do.
+// A destination in a copy of this plug-in counts as a mismatch: a second copy stays out.
 // Reads only (guarded like every site access; slots plainly).
 int find_mismatched_step(MemoryAccess& memory);
 

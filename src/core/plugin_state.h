@@ -23,6 +23,14 @@ struct PluginState {
     std::uint32_t orig_ui_event = 0;
     std::uint32_t orig_local_address = 0;
     std::uint32_t orig_forward_17 = 0;
+    // The further reset sites and the second forwarding site continue where each led before
+    // (another mod may have hooked only one of them). After the fields above: hook_forward_17
+    // reaches its field by a fixed offset.
+    std::uint32_t orig_device_reset_2 = 0;
+    std::uint32_t orig_device_reset_3 = 0;
+    std::uint32_t orig_device_reset_4 = 0;
+    std::uint32_t orig_device_reset_5 = 0;
+    std::uint32_t orig_forward_17_2 = 0;
 
     // Overlay lifecycle.
     void* host_wndproc = nullptr;

@@ -5,6 +5,9 @@
 #include <cstring>
 
 namespace {
+// An export only this plug-in has (UPNPNAT::discovery(), as MinGW names it in the export table).
+constexpr const char* plugin_marker_export = "_ZN7UPNPNAT9discoveryEv";
+
 volatile std::uint8_t* byte_at(std::uint32_t address) {
     return reinterpret_cast<volatile std::uint8_t*>(static_cast<std::uintptr_t>(address));
 }
@@ -34,4 +37,20 @@ bool WindowsMemory::change_protection(std::uint32_t address, std::uint32_t size,
     }
     previous = old_protection;
     return true;
+}
+
+// Code of a loaded module: an image mapping, committed, readable and executable. A module that
+// exports the UPnP client's members is a copy of this plug-in.
+CodeKind WindowsMemory::code_at(std::uint32_t address) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), &region, sizeof region) == 0) {
+        return CodeKind::none;
+    }
+    const DWORD executable = PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    if (region.Type != MEM_IMAGE || region.State != MEM_COMMIT || (region.Protect & executable) == 0 ||
+        (region.Protect & PAGE_GUARD) != 0) {
+        return CodeKind::none;
+    }
+    const auto module = static_cast<HMODULE>(region.AllocationBase);
+    return GetProcAddress(module, plugin_marker_export) != nullptr ? CodeKind::plugin_code : CodeKind::module_code;
 }

@@ -11,4 +11,5 @@ public:
     void write_word(std::uint32_t address, std::uint32_t value) override;
     bool change_protection(std::uint32_t address, std::uint32_t size, std::uint32_t protection,
                            std::uint32_t& previous) override;
+    CodeKind code_at(std::uint32_t address) override;
 };

@@ -47,14 +47,21 @@ std::uint32_t HOST_CDECL hook_local_address(std::uint32_t x, std::uint32_t y) {
 // The host routine behind the two sites must see its own return address and first two
 // arguments, so the hook cannot be an ordinary call: it rewrites the third argument where it
 // lies ([esp] return address, [esp+4] first, [esp+8] second, [esp+12] third) and jumps on
-// through `orig_forward_17`, touching no register.
+// through `orig_forward_17` (or, from the second site, `orig_forward_17_2`), touching no register.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(PluginState, orig_forward_17) == 28, "hook_forward_17 jumps through _plugin_state+28");
+static_assert(offsetof(PluginState, orig_forward_17_2) == 48, "hook_forward_17_2 jumps through _plugin_state+48");
 #pragma GCC diagnostic pop
 
 extern "C" __attribute__((naked)) void hook_forward_17() {
     __asm__ volatile(
         "movl $17, 12(%esp)\n\t"
         "jmp *_plugin_state+28\n\t");
+}
+
+extern "C" __attribute__((naked)) void hook_forward_17_2() {
+    __asm__ volatile(
+        "movl $17, 12(%esp)\n\t"
+        "jmp *_plugin_state+48\n\t");
 }

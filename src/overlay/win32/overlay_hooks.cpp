@@ -82,9 +82,13 @@ std::uint32_t overlay_frame_render_target() { return plugin_state.orig_frame_ren
 
 void overlay_frame_render_step() { overlay::run_ui_frame(platform()); }
 
-std::uint32_t overlay_before_device_reset_step() {
+// `site` 0 to 4: the reset site that called; each continues where it led before.
+std::uint32_t overlay_before_device_reset_step(std::uint32_t site) {
+    static constexpr std::uint32_t PluginState::*kept[5] = {
+        &PluginState::orig_device_reset, &PluginState::orig_device_reset_2, &PluginState::orig_device_reset_3,
+        &PluginState::orig_device_reset_4, &PluginState::orig_device_reset_5};
     overlay::before_device_reset(platform());
-    return plugin_state.orig_device_reset;
+    return plugin_state.*kept[site < 5 ? site : 0];
 }
 
 void overlay_after_device_reset_step() { overlay::after_device_reset(platform()); }
@@ -158,10 +162,14 @@ extern "C" __attribute__((naked)) void hook_frame_render() {
 }
 
 // Device reset: release the renderer's device objects, the host's reset (ECX kept), re-create.
-extern "C" __attribute__((naked)) void hook_device_reset() {
+// Entered from one of the per-site entries below with the site's number in EDX (free in the
+// host's thiscall: it carries no argument).
+extern "C" __attribute__((naked)) void overlay_device_reset_body() {
     asm volatile(
         "pushl %ecx\n\t"
+        "pushl %edx\n\t"
         "call " ASM_NAME(overlay_before_device_reset_step) "\n\t"
+        "addl $4, %esp\n\t"
         "popl %ecx\n\t"
         "call *%eax\n\t"
         "pushl %eax\n\t"
@@ -169,6 +177,17 @@ extern "C" __attribute__((naked)) void hook_device_reset() {
         "popl %eax\n\t"
         "ret\n\t");
 }
+
+#define OVERLAY_DEVICE_RESET_ENTRY(name, site)                   \
+    extern "C" __attribute__((naked)) void name() {              \
+        asm volatile("movl $" #site ", %edx\n\t"                 \
+                     "jmp " ASM_NAME(overlay_device_reset_body)); \
+    }
+OVERLAY_DEVICE_RESET_ENTRY(hook_device_reset, 0)
+OVERLAY_DEVICE_RESET_ENTRY(hook_device_reset_2, 1)
+OVERLAY_DEVICE_RESET_ENTRY(hook_device_reset_3, 2)
+OVERLAY_DEVICE_RESET_ENTRY(hook_device_reset_4, 3)
+OVERLAY_DEVICE_RESET_ENTRY(hook_device_reset_5, 4)
 
 // Input poll: entered by the host's jump with the host's stack; every register and the flags are
 // kept, the gate runs on an aligned stack, and the host routine is entered by a jump.

@@ -19,6 +19,7 @@ constexpr std::uint32_t read_write = 0x04;
 constexpr std::uint32_t write_copy = 0x08;
 constexpr std::uint32_t execute_read = 0x20;
 constexpr std::uint32_t execute_read_write = 0x40;
+constexpr std::uint32_t execute_write_copy = 0x80;
 }  // namespace protection
 
 struct ProtectionChange {
@@ -40,6 +41,11 @@ public:
         for (std::uint32_t page = begin / page_size; page <= (begin + size - 1) / page_size; ++page) {
             pages_[page].protection = page_protection;
         }
+    }
+    // Marks [begin, begin + size) as a loaded module's image (the host's or a DLL's); with
+    // `plugin_copy` the module is a copy of the plug-in. Its pages keep their own protections.
+    void add_module(std::uint32_t begin, std::uint32_t size, bool plugin_copy = false) {
+        modules_.push_back({begin, size, plugin_copy});
     }
     // Protection changes touching this address fail (like VirtualProtect on a locked range).
     void fail_protection_at(std::uint32_t address) { failing_.insert(address / page_size); }
@@ -100,6 +106,23 @@ public:
         return true;
     }
 
+    // As VirtualQuery sees it: module code is image memory with a readable execute protection.
+    CodeKind code_at(std::uint32_t address) override {
+        auto found = pages_.find(address / page_size);
+        if (found == pages_.end()) return CodeKind::none;
+        const std::uint32_t p = found->second.protection;
+        if (p != protection::execute_read && p != protection::execute_read_write &&
+            p != protection::execute_write_copy) {
+            return CodeKind::none;
+        }
+        for (const Module& module : modules_) {
+            if (address >= module.begin && address - module.begin < module.size) {
+                return module.plugin_copy ? CodeKind::plugin_code : CodeKind::module_code;
+            }
+        }
+        return CodeKind::none;
+    }
+
     const std::vector<ProtectionChange>& changes() const { return changes_; }
     const std::vector<std::string>& violations() const { return violations_; }
     void clear_log() { changes_.clear(); }
@@ -124,7 +147,12 @@ private:
         return &found->second;
     }
 
+    struct Module {
+        std::uint32_t begin, size;
+        bool plugin_copy;
+    };
     std::map<std::uint32_t, Page> pages_;
+    std::vector<Module> modules_;
     std::set<std::uint32_t> failing_;
     std::vector<ProtectionChange> changes_;
     std::vector<std::string> violations_;

@@ -32,6 +32,7 @@ FakeMemory load(const std::vector<std::uint8_t>& bytes) {
     FakeMemory memory;
     memory.map(image_begin, image_size, protection::read_write);
     memory.map(sim::code_begin, sim::code_end - sim::code_begin, protection::execute_read);
+    memory.add_module(image_begin, image_size);  // the simulator's own executable
     for (std::uint32_t offset = 0; offset < image_size; offset += FakeMemory::page_size) {
         std::vector<std::uint8_t> page(bytes.begin() + offset, bytes.begin() + offset + FakeMemory::page_size);
         for (std::uint8_t byte : page) {
@@ -47,6 +48,8 @@ FakeMemory load(const std::vector<std::uint8_t>& bytes) {
 HookDestinations plugin_hooks() {
     HookDestinations hooks;
     hooks.device_ready = hooks.input_poll = hooks.frame_render = hooks.device_reset = 0x10001000;
+    hooks.device_reset_2 = hooks.device_reset_3 = hooks.device_reset_4 = hooks.device_reset_5 = 0x10001000;
+    hooks.forward_17_2 = 0x10003000;
     hooks.input_callback = hooks.ui_event = hooks.ip_text_address = hooks.local_address = 0x10002000;
     hooks.forward_17 = hooks.sku_text = hooks.start_responder = 0x10003000;
     return hooks;
@@ -66,10 +69,13 @@ TEST(HostLayoutTest, RightBuildInstallsAndKeepsTheSimulatorsRoutines) {
     EXPECT_EQ(state.orig_input_poll, inside.input_poll);
     EXPECT_EQ(state.orig_frame_render, inside.frame_render);
     EXPECT_EQ(state.orig_device_reset, inside.device_reset);
+    EXPECT_EQ(state.orig_device_reset_2, inside.device_reset);
+    EXPECT_EQ(state.orig_device_reset_5, inside.device_reset);
     EXPECT_EQ(state.orig_input_callback, inside.input_callback);
     EXPECT_EQ(state.orig_ui_event, inside.ui_event);
     EXPECT_EQ(state.orig_local_address, inside.local_address);
     EXPECT_EQ(state.orig_forward_17, inside.forward);
+    EXPECT_EQ(state.orig_forward_17_2, inside.forward);
     EXPECT_EQ(inside.lobby_routine, host::lobby_routine);
     EXPECT_EQ(inside.open_screen, host::open_screen);
     // Each trampoline leads on into the simulator's routine.

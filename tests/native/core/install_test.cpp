@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/code_patch.h"
 #include "core/patch_table.h"
@@ -27,9 +28,11 @@ HookDestinations plugin_hooks() {
     std::uint32_t next = 0x10001000;
     for (std::uint32_t HookDestinations::*field :
          {&HookDestinations::device_ready, &HookDestinations::input_poll, &HookDestinations::frame_render,
-          &HookDestinations::device_reset, &HookDestinations::input_callback, &HookDestinations::ui_event,
-          &HookDestinations::ip_text_address, &HookDestinations::local_address, &HookDestinations::forward_17,
-          &HookDestinations::sku_text, &HookDestinations::start_responder}) {
+          &HookDestinations::device_reset, &HookDestinations::device_reset_2, &HookDestinations::device_reset_3,
+          &HookDestinations::device_reset_4, &HookDestinations::device_reset_5, &HookDestinations::input_callback,
+          &HookDestinations::ui_event, &HookDestinations::ip_text_address, &HookDestinations::local_address,
+          &HookDestinations::forward_17, &HookDestinations::forward_17_2, &HookDestinations::sku_text,
+          &HookDestinations::start_responder}) {
         hooks.*field = next;
         next += 0x40;
     }
@@ -55,6 +58,7 @@ class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
         memory.map(host::image_begin, host::image_end - host::image_begin, protection::execute_read);
+        memory.add_module(host::image_begin, host::image_end - host::image_begin);
         for (std::uint32_t data : {host::ui_event_slot, host::input_callback_slot, pointer_table,
                                    host::lobby_flag_word, host::ip_text, host::ui_manager, host::d3d_device}) {
             memory.map(data & ~0xFFFu, 0x1000, protection::read_write);
@@ -107,11 +111,16 @@ TEST_F(InstallTest, RightBuildGetsEveryPatchAndKeepsTheHostDestinations) {
     EXPECT_EQ(state.orig_device_ready, routine_device_ready);
     EXPECT_EQ(state.orig_input_poll, routine_input_poll);
     EXPECT_EQ(state.orig_frame_render, routine_frame_render);
-    EXPECT_EQ(state.orig_device_reset, routine_device_reset);
+    for (std::uint32_t PluginState::*reset : {&PluginState::orig_device_reset, &PluginState::orig_device_reset_2,
+                                              &PluginState::orig_device_reset_3, &PluginState::orig_device_reset_4,
+                                              &PluginState::orig_device_reset_5}) {
+        EXPECT_EQ(state.*reset, routine_device_reset);
+    }
     EXPECT_EQ(state.orig_input_callback, routine_input_callback);
     EXPECT_EQ(state.orig_ui_event, routine_ui_event);
     EXPECT_EQ(state.orig_local_address, routine_local_address);
     EXPECT_EQ(state.orig_forward_17, routine_forward);
+    EXPECT_EQ(state.orig_forward_17_2, routine_forward);
     EXPECT_STREQ(state.wan_ip_text.read(), "Querying IP...");
 
     // Protections are all back as they were, nothing was touched outside the patched bytes, and
@@ -151,6 +160,30 @@ TEST_F(InstallTest, MismatchedBuildStaysDormantAndUntouched) {
         {"ui-event slot points outside", [](FakeMemory& m) { m.poke_word(host::ui_event_slot, 0x77001000); }, 10},
         {"indirect forwarding call through a pointer outside the image",
          [](FakeMemory& m) { m.poke_word(host::forward_17_sites[1] + 2, 0x00100000); }, 15},
+        {"frame-render call leads into host data",
+         [](FakeMemory& m) { poke_rel32(m, host::frame_render_site, 0xE8, host::ip_text); }, 3},
+        {"reset call leads into executable memory of no module",
+         [](FakeMemory& m) {
+             m.map(0x02000000, 0x1000, protection::execute_read_write);
+             poke_rel32(m, host::device_reset_sites[0], 0xE8, 0x02000010);
+         }, 4},
+        {"input-callback slot points into another module's data",
+         [](FakeMemory& m) {
+             m.map(0x10000000, 0x1000, protection::execute_read);
+             m.map(0x10001000, 0x1000, protection::read_write);
+             m.add_module(0x10000000, 0x2000);
+             m.poke_word(host::input_callback_slot, 0x10001010);
+         }, 9},
+        {"another module's code, but execute-only (not readable)",
+         [](FakeMemory& m) {
+             m.map(0x10000000, 0x1000, 0x10);
+             m.add_module(0x10000000, 0x1000);
+             poke_rel32(m, host::local_address_site, 0xE8, 0x10000010);
+         }, 13},
+        {"frame-render site jumps where the host calls",
+         [](FakeMemory& m) { poke_rel32(m, host::frame_render_site, 0xE9, routine_frame_render); }, 3},
+        {"input-poll site calls where the host jumps",
+         [](FakeMemory& m) { poke_indirect(m, host::input_poll_site, 0x15, pointer_table + 8, routine_input_poll); }, 2},
     };
     for (const Case& c : cases) {
         FakeMemory image = memory;
@@ -160,9 +193,86 @@ TEST_F(InstallTest, MismatchedBuildStaysDormantAndUntouched) {
         EXPECT_EQ(find_mismatched_step(image), c.step) << c.name;
         EXPECT_EQ(install_patches(image, hooks, fresh), InstallResult::dormant) << c.name;
         EXPECT_EQ(image.snapshot(), before) << c.name;
-        EXPECT_EQ(fresh.orig_device_ready | fresh.orig_input_poll | fresh.orig_device_reset |
-                      fresh.orig_ui_event | fresh.orig_input_callback | fresh.orig_forward_17,
+        EXPECT_EQ(fresh.orig_device_ready | fresh.orig_input_poll | fresh.orig_frame_render | fresh.orig_device_reset |
+                      fresh.orig_device_reset_2 | fresh.orig_ui_event | fresh.orig_input_callback |
+                      fresh.orig_local_address | fresh.orig_forward_17 | fresh.orig_forward_17_2,
                   0u) << c.name;
+        EXPECT_TRUE(image.violations().empty()) << c.name;
+    }
+}
+
+// The host routine each kept step of the fake image leads to.
+std::uint32_t host_routine_of(int step) {
+    switch (step) {
+    case 1: return routine_device_ready;
+    case 2: return routine_input_poll;
+    case 3: return routine_frame_render;
+    case 4: case 5: case 6: case 7: case 8: return routine_device_reset;
+    case 9: return routine_input_callback;
+    case 10: return routine_ui_event;
+    case 13: return routine_local_address;
+    case 14: case 15: return routine_forward;
+    }
+    return 0;
+}
+
+// Another mod, loaded first, has redirected some of the same calls and slots to its own hooks
+// (keeping what was there to call it on). The plug-in installs on top, and each site's hook
+// continues in what that site led to: the other mod's hook where it has one, the host routine
+// elsewhere, even where the other mod hooked only one of the sites that share a host routine.
+TEST_F(InstallTest, InstallsOnTopOfAnotherModsHooksAndKeepsEachSitesDestination) {
+    constexpr std::uint32_t mod_code = 0x6c000000;
+    auto mod_hook = [](int step) { return mod_code + 0x100 * std::uint32_t(step); };
+    struct Redirect {
+        int step;
+        bool through_pointer;  // the mod changed the pointer an indirect branch reads, not the site
+    };
+    struct Case {
+        const char* name;
+        std::vector<Redirect> redirects;
+    };
+    std::vector<Redirect> every_kept_step;
+    for (const PatchStep& step : patch_table) {
+        if (step.kept != nullptr) every_kept_step.push_back({step.step, false});
+    }
+    const Case cases[] = {
+        {"frame render, first reset call, input-callback slot", {{3, false}, {4, false}, {9, false}}},
+        {"only a further reset call, through its pointer", {{5, true}}},
+        {"only the last reset call", {{8, false}}},
+        {"device ready, input poll as a direct jump, ui-event slot, second forwarding call",
+         {{1, false}, {2, false}, {10, false}, {15, false}}},
+        {"second forwarding call through its pointer, local address", {{15, true}, {13, false}}},
+        {"every kept site and slot", every_kept_step},
+    };
+    for (const Case& c : cases) {
+        FakeMemory image = memory;
+        image.map(mod_code, 0x10000, protection::execute_read);
+        image.add_module(mod_code, 0x10000);
+        for (const Redirect& redirect : c.redirects) {
+            const PatchStep& step = patch_table[redirect.step - 1];
+            if (step.kind == PatchKind::routine_slot) {
+                image.poke_word(step.site, mod_hook(redirect.step));
+            } else if (redirect.through_pointer) {
+                const std::vector<std::uint8_t> slot = image.peek(step.site + 2, 4);
+                image.poke_word(slot[0] | slot[1] << 8 | slot[2] << 16 | std::uint32_t(slot[3]) << 24,
+                                mod_hook(redirect.step));
+            } else {
+                poke_rel32(image, step.site, step.kind == PatchKind::call ? 0xE8 : 0xE9, mod_hook(redirect.step));
+            }
+        }
+        image.clear_log();
+        PluginState fresh;
+        ASSERT_EQ(install_patches(image, hooks, fresh), InstallResult::installed) << c.name;
+        for (const PatchStep& step : patch_table) {
+            if (step.kept == nullptr) continue;
+            bool redirected = false;
+            for (const Redirect& redirect : c.redirects) redirected |= redirect.step == step.step;
+            EXPECT_EQ(fresh.*(step.kept), redirected ? mod_hook(step.step) : host_routine_of(step.step))
+                << c.name << ", step " << step.step;
+            const std::uint32_t now = step.kind == PatchKind::routine_slot ? image.read_word(step.site)
+                                                                           : read_branch_target(image, step.site);
+            EXPECT_EQ(now, hooks.*(step.hook)) << c.name << ", step " << step.step;
+        }
         EXPECT_TRUE(image.violations().empty()) << c.name;
     }
 }
@@ -170,6 +280,8 @@ TEST_F(InstallTest, MismatchedBuildStaysDormantAndUntouched) {
 // Loaded twice (a second copy of the plug-in), the image already leads into the first copy's
 // hooks: the second installation must not chain onto them.
 TEST_F(InstallTest, SecondInstallationLeavesTheFirstInPlace) {
+    memory.map(0x10000000, 0x10000, protection::execute_read);
+    memory.add_module(0x10000000, 0x10000, true);
     ASSERT_EQ(install_patches(memory, hooks, state), InstallResult::installed);
     const auto patched = memory.snapshot();
     PluginState second;
