@@ -38,6 +38,7 @@ public:
         previous = protection_execute_read_write;
         return true;
     }
+    CodeKind code_at(std::uint32_t) override { return CodeKind::none; }
 
 private:
     static const std::uint8_t* pointer(std::uint32_t address) {
@@ -162,6 +163,8 @@ public:
             set(words, line);
         } else if (command == "sibling-calls") {
             sibling_calls();
+        } else if (command == "other-mod-calls") {
+            other_mod_calls();
         } else if (command == "sleep" && words.size() == 2) {
             std::uint32_t milliseconds = 0;
             if (!parse_number(words[1], milliseconds)) return fail(line);
@@ -380,6 +383,23 @@ private:
         std::string list;
         for (std::size_t i = 0; i < values.size(); ++i) list += (i ? "," : "") + std::to_string(values[i]);
         std::printf("sibling-calls count=%d values=%s\n", count, list.c_str());
+    }
+
+    // The other-mod double's hooks and the calls that reached them.
+    void other_mod_calls() {
+        HMODULE other = GetModuleHandleA("OtherModDouble.asi");
+        auto read_calls = other ? reinterpret_cast<int (*)(std::uint32_t*, int)>(
+                                      reinterpret_cast<void*>(GetProcAddress(other, "other_mod_double_calls")))
+                                : nullptr;
+        if (read_calls == nullptr) {
+            std::printf("other-mod-calls not-loaded\n");
+            return;
+        }
+        std::uint32_t counts[3] = {};
+        const int hooked = read_calls(counts, 3);
+        std::printf("other-mod-calls hooked=%d frame_render=%lu device_reset=%lu input_callback=%lu\n", hooked,
+                    static_cast<unsigned long>(counts[0]), static_cast<unsigned long>(counts[1]),
+                    static_cast<unsigned long>(counts[2]));
     }
 
     ImageBuffer image_;

@@ -8,6 +8,10 @@
 #              its Direct3D 9 device comes up;
 #   frames, sibling - the host's frame loop with the overlay up (alone, and with the sibling);
 #   dormant  - device-ready before the host has a device: host intact, overlay set up later.
+#   other_mod_first, other_mod_after - another mod that hooks the frame-render call, the first
+#              reset call and the input-callback slot is loaded before / after the plug-in: both
+#              install, and every frame, reset and input callback reaches the host routine once
+#              and the other mod's hook once (the further reset sites: the host routine only).
 set -u
 case_name=$1
 : "${WINDOWS_BIN:?}" "${PROJECT_ROOT:?}"
@@ -22,8 +26,8 @@ run_simulator() {  # output file, then simulator arguments
   local out=$1; shift
   "$PROJECT_ROOT/scripts/wine_run.sh" "$simulator" "$@" > "$out" 2>"$out.err"
   local rc=$?
-  [ $rc -ne 0 ] && fail "simulator exited with $rc: $(tail -3 "$out.err")"
   tr -d '\r' < "$out" > "$out.clean" && mv "$out.clean" "$out"
+  [ $rc -ne 0 ] && fail "simulator exited with $rc: $(grep -E '^(error|window failed)' "$out" | head -3) $(tail -3 "$out.err")"
 }
 
 sites="device_ready input_poll frame_render device_reset_1 device_reset_2 device_reset_3 device_reset_4
@@ -131,10 +135,10 @@ install)
   [ -n "$base" ] || fail "the plug-in did not load: $(grep -E '^load' "$work/out")"
   check_blocks "$work/out" after
   declare -A site_hook=([device_ready]=hook_device_ready [input_poll]=hook_input_poll
-    [frame_render]=hook_frame_render [device_reset_1]=hook_device_reset [device_reset_2]=hook_device_reset
-    [device_reset_3]=hook_device_reset [device_reset_4]=hook_device_reset [device_reset_5]=hook_device_reset
+    [frame_render]=hook_frame_render [device_reset_1]=hook_device_reset [device_reset_2]=hook_device_reset_2
+    [device_reset_3]=hook_device_reset_3 [device_reset_4]=hook_device_reset_4 [device_reset_5]=hook_device_reset_5
     [ip_text_address_1]=hook_ip_text_address [ip_text_address_2]=hook_ip_text_address
-    [local_address]=hook_local_address [forward_17_1]=hook_forward_17 [forward_17_2]=hook_forward_17
+    [local_address]=hook_local_address [forward_17_1]=hook_forward_17 [forward_17_2]=hook_forward_17_2
     [sku_text]=hook_sku_text [start_responder_1]=hook_start_responder [start_responder_2]=hook_start_responder)
   for site in "${!site_hook[@]}"; do
     want=$(hook_address "${site_hook[$site]}" "${base:-0}")
@@ -159,10 +163,13 @@ install)
     fail "thread notifications changed the image: $(grep '^checksum ' "$work/out" | tr '\n' ' ')"
   ;;
 other)
+  # Another mod loaded first (it recognises the build no more than the plug-in does).
   [ -f "$asi" ] || { echo "FAIL: $asi not built"; exit 1; }
-  run_simulator "$work/out" --build other window checksum dump "echo ==loaded==" \
-    "load ManualIpConnection.asi" checksum dump "reach skip_jump" "reach forward_17_1"
+  run_simulator "$work/out" --build other window "load mods\\OtherModDouble.asi" other-mod-calls checksum dump \
+    "echo ==loaded==" "load ManualIpConnection.asi" checksum dump "reach skip_jump" "reach forward_17_1"
   grep -q '^loaded ManualIpConnection.asi ' "$work/out" || fail "the plug-in did not load"
+  grep -qx 'other-mod-calls hooked=0 frame_render=0 device_reset=0 input_callback=0' "$work/out" ||
+    fail "other mod: $(grep -E '^(load|other-mod)' "$work/out")"
   state='^(checksum|site|slot|word|global|protection) '
   diff <(sed '/^==loaded==$/q' "$work/out" | grep -E "$state") <(sed '1,/^==loaded==$/d' "$work/out" | grep -E "$state") \
     > "$work/diff" || fail "the other build was changed:"$'\n'"$(cat "$work/diff")"
@@ -207,6 +214,71 @@ dormant)
     fail "the overlay did not come up at the later device-ready: $(grep '^sibling-calls' "$work/out" | sed -n 2p)"
   grep -q '^frames 2 stack=balanced registers=kept calls=frame_render:2,input_callback:2,input_poll:2,ui_event:2$' "$work/out" ||
     fail "frames: $(grep '^frames' "$work/out")"
+  ;;
+other_mod_first|other_mod_after)
+  [ -f "$asi" ] || { echo "FAIL: $asi not built"; exit 1; }
+  other_mod="load mods\\OtherModDouble.asi"
+  if [ "$case_name" = other_mod_first ]; then loads=("$other_mod" "load ManualIpConnection.asi")
+  else loads=("load ManualIpConnection.asi" "$other_mod"); fi
+  shot="Z:$(tr '/' '\\' <<< "$work")\\shot.bmp"
+  resets=()
+  for k in 1 2 3 4 5; do resets+=("reach device_reset_$k" other-mod-calls); done
+  run_simulator "$work/out" window "${loads[@]}" other-mod-calls dump "${reach_installed[@]}" other-mod-calls \
+    "echo ==resets==" "${resets[@]}" "frames 5" other-mod-calls "screenshot $shot"
+  sed '/^==resets==$/q' "$work/out" > "$work/first"
+  sed '1,/^==resets==$/d' "$work/out" > "$work/resets"
+  base=$(awk '/^loaded ManualIpConnection.asi base=/{sub(/.*base=/, ""); print}' "$work/out")
+  [ -n "$base" ] || fail "the plug-in did not load: $(grep -E '^load' "$work/out")"
+  grep -q '^loaded mods.OtherModDouble.asi base=' "$work/out" || fail "the other mod did not load: $(grep -E '^load' "$work/out")"
+  # Each site reaches its host routine once with the host's arguments and result, balanced.
+  check_blocks "$work/first" after
+  # The plug-in is in: its hooks at the sites the other mod left alone, and at the three it hooked
+  # too when it came second; where the other mod came second, its hooks lead there.
+  declare -A site_hook=([device_ready]=hook_device_ready [device_reset_2]=hook_device_reset_2
+    [device_reset_5]=hook_device_reset_5 [local_address]=hook_local_address [forward_17_2]=hook_forward_17_2)
+  for site in "${!site_hook[@]}"; do
+    grep -qE "^site $site .*target=$(hook_address "${site_hook[$site]}" "${base:-0}")\$" "$work/out" ||
+      fail "site $site: $(grep -E "^site $site " "$work/out")"
+  done
+  ours_frame=$(hook_address hook_frame_render "${base:-0}")
+  ours_reset=$(hook_address hook_device_reset "${base:-0}")
+  ours_input=$(hook_address hook_input_callback "${base:-0}")
+  frame_line=$(grep -E '^site frame_render ' "$work/out")
+  reset_line=$(grep -E '^site device_reset_1 ' "$work/out")
+  input_line=$(grep -E '^slot input_callback ' "$work/out")
+  if [ "$case_name" = other_mod_first ]; then
+    [[ $frame_line == *"target=$ours_frame" && $reset_line == *"target=$ours_reset" &&
+       $input_line == *"value=$ours_input" ]] || fail "the plug-in is not on top:"$'\n'"$frame_line"$'\n'"$reset_line"$'\n'"$input_line"
+  else
+    [[ $frame_line != *"target=$ours_frame" && $reset_line != *"target=$ours_reset" &&
+       $input_line != *"value=$ours_input" ]] || fail "the other mod is not on top:"$'\n'"$frame_line"$'\n'"$reset_line"$'\n'"$input_line"
+  fi
+  # The other mod's counts, in order: after the loads; after one reach of every site; after each
+  # reset site; after five frames.
+  mapfile -t counts < <(sed -n 's/^other-mod-calls //p' "$work/out")
+  want=("hooked=3 frame_render=0 device_reset=0 input_callback=0"
+        "hooked=3 frame_render=1 device_reset=1 input_callback=1"
+        "hooked=3 frame_render=1 device_reset=2 input_callback=1"
+        "hooked=3 frame_render=1 device_reset=2 input_callback=1"
+        "hooked=3 frame_render=1 device_reset=2 input_callback=1"
+        "hooked=3 frame_render=1 device_reset=2 input_callback=1"
+        "hooked=3 frame_render=1 device_reset=2 input_callback=1"
+        "hooked=3 frame_render=6 device_reset=2 input_callback=6")
+  [ "${counts[*]}" = "${want[*]}" ] ||
+    fail "other mod's counts:"$'\n'"$(printf '  %s\n' "${counts[@]}")"$'\n'"expected"$'\n'"$(printf '  %s\n' "${want[@]}")"
+  # Host side: each reset site's reach ran the host's reset routine once, balanced; five frames,
+  # five calls of each per-frame host routine.
+  for k in 1 2 3 4 5; do
+    [ "$(block "$work/resets" "device_reset_$k")" = "$(expected_block "device_reset_$k" after)" ] ||
+      fail "device_reset_$k: $(block "$work/resets" "device_reset_$k")"
+  done
+  grep -qx 'frames 5 stack=balanced registers=kept calls=frame_render:5,input_callback:5,input_poll:5,ui_event:5' "$work/out" ||
+    fail "frames: $(grep '^frames' "$work/out")"
+  grep -q '^screenshot .* written$' "$work/out" || fail "no screenshot: $(grep '^screenshot' "$work/out")"
+  awk -v d="$(convert "$work/shot.bmp" -colorspace gray -format '%[fx:standard_deviation]' info: 2>/dev/null)" \
+    'BEGIN { exit !(d > 0.01) }' || fail "the screenshot is one flat colour"
+  echo "other mod's counts (frame_render device_reset input_callback) after loads / one reach of every site /"
+  echo "reset sites 1..5 / five frames:"; printf '  %s\n' "${counts[@]}"
   ;;
 *)
   echo "unknown case $case_name"; exit 2 ;;

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# hook_forward_17 in the built plug-in must be exactly: store 17 over the third stack argument,
-# then jump through orig_forward_17 (plugin_state + 28), with no prologue touching a register.
+# hook_forward_17 (and hook_forward_17_2, the second site's) in the built plug-in must be exactly:
+# store 17 over the third stack argument, then jump through orig_forward_17 (plugin_state + 28;
+# orig_forward_17_2 at + 48), with no prologue touching a register.
 set -u
 asi=$WINDOWS_BIN/ManualIpConnection.asi
 [ -f "$asi" ] || { echo "missing $asi (build the Windows tree)"; exit 1; }
 state=$(i686-w64-mingw32-nm "$asi" | awk '$3 == "_plugin_state" {print $1}')
 [ -n "$state" ] || { echo "no _plugin_state symbol"; exit 1; }
-slot=$(printf '0x%x' $((0x$state + 28)))
-code=$(i686-w64-mingw32-objdump -d --no-show-raw-insn "$asi" | awk '/<_hook_forward_17>:/ {on = 1; next} on && NF == 0 {exit} on' |
-       head -n 2 | sed 's/^ *[0-9a-f]*:[[:space:]]*//')
-want=$(printf 'movl   $0x11,0xc(%%esp)\njmp    *%s' "$slot")
-if [ "$code" = "$want" ]; then echo "ok: $code" | tr '\n' ' '; echo; exit 0; fi
-echo "hook_forward_17 is:"; echo "$code"; echo "wanted:"; echo "$want"; exit 1
+failed=0
+for hook_offset in hook_forward_17:28 hook_forward_17_2:48; do
+  hook=${hook_offset%:*} offset=${hook_offset#*:}
+  slot=$(printf '0x%x' $((0x$state + offset)))
+  code=$(i686-w64-mingw32-objdump -d --no-show-raw-insn "$asi" | awk -v h="<_$hook>:" '$2 == h {on = 1; next} on && NF == 0 {exit} on' |
+         head -n 2 | sed 's/^ *[0-9a-f]*:[[:space:]]*//')
+  want=$(printf 'movl   $0x11,0xc(%%esp)\njmp    *%s' "$slot")
+  if [ "$code" = "$want" ]; then
+    echo "ok $hook: $code" | tr '\n' ' '; echo
+  else
+    echo "$hook is:"; echo "$code"; echo "wanted:"; echo "$want"; failed=1
+  fi
+done
+exit $failed

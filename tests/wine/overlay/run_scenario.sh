@@ -29,12 +29,22 @@ mkdir -p "$game"
 cp "$simulator" "$plugin" "$game/"
 cp "$WINDOWS_BIN"/*.dll "$game/" 2>/dev/null || true
 case $scenario in *sibling*) cp "$sibling" "$game/" ;; esac
+# The simulator's own start (window, load every .asi beside it, device ready) unless a scenario
+# loads its plug-ins itself: another mod that hooks the frame, a reset and the input callback
+# goes in before the plug-in, as the loader does when its name comes first.
+start=()
+case $scenario in
+  show_after_other_mod)
+    mkdir -p "$game/mods" && cp "$WINDOWS_BIN/mods/OtherModDouble.asi" "$game/mods/" ||
+      { echo "missing Windows program: $WINDOWS_BIN/mods/OtherModDouble.asi"; exit 1; }
+    start=(window 'load mods\OtherModDouble.asi' 'load ManualIpConnection.asi' 'reach device_ready') ;;
+esac
 report=$work/report.txt
 
 # The simulator runs until told to quit (Escape is the overlay's, so it quits on a file). Wine's
 # own errors stay in its log: a failed run says why.
 (cd "$game" && WINEDEBUG=-all,err+all timeout "$(scaled 120)" wine host_simulator.exe --report "$(windows_path "$report")" \
-   --quit-file "$(windows_path "$work/quit")" --max-seconds "$(scaled 100)" >"$work/simulator.log" 2>&1) &
+   --quit-file "$(windows_path "$work/quit")" --max-seconds "$(scaled 100)" "${start[@]}" >"$work/simulator.log" 2>&1) &
 sim_pid=$!
 
 # wait_until SECONDS COMMAND...: true once COMMAND succeeds; false after SECONDS (scaled) or as
@@ -129,7 +139,7 @@ window_pixels() {
 }
 
 case $scenario in
-  show_and_type)
+  show_and_type|show_after_other_mod)
     shot before
     show_window
     shot shown
