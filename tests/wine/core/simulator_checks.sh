@@ -30,6 +30,21 @@ run_simulator() {  # output file, then simulator arguments
   [ $rc -ne 0 ] && fail "simulator exited with $rc: $(grep -E '^(error|window failed)' "$out" | head -3) $(tail -3 "$out.err")"
 }
 
+# The same, but run once more when Wine could make no window at all: on a loaded, emulated
+# machine its display driver may not come up in time, and CreateWindow fails with error 0 before
+# any plug-in is loaded.
+run_simulator_with_window() {  # output file, then simulator arguments
+  local out=$1 failures_before=$failures
+  run_simulator "$@" > "$out.said"
+  if grep -q '^window failed .*step=create-window' "$out"; then
+    failures=$failures_before
+    echo "note: Wine made no window ($(grep '^window failed' "$out")); running once more"
+    run_simulator "$@"
+  else
+    cat "$out.said"
+  fi
+}
+
 sites="device_ready input_poll frame_render device_reset_1 device_reset_2 device_reset_3 device_reset_4
   device_reset_5 input_callback ui_event ip_text_address_1 ip_text_address_2 local_address forward_17_1
   forward_17_2 skip_jump sku_text start_responder_1 start_responder_2"
@@ -223,7 +238,7 @@ other_mod_first|other_mod_after)
   shot="Z:$(tr '/' '\\' <<< "$work")\\shot.bmp"
   resets=()
   for k in 1 2 3 4 5; do resets+=("reach device_reset_$k" other-mod-calls); done
-  run_simulator "$work/out" window "${loads[@]}" other-mod-calls dump "${reach_installed[@]}" other-mod-calls \
+  run_simulator_with_window "$work/out" window "${loads[@]}" other-mod-calls dump "${reach_installed[@]}" other-mod-calls \
     "echo ==resets==" "${resets[@]}" "frames 5" other-mod-calls "screenshot $shot"
   sed '/^==resets==$/q' "$work/out" > "$work/first"
   sed '1,/^==resets==$/d' "$work/out" > "$work/resets"
