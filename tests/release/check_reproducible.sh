@@ -81,8 +81,9 @@ check_binary() {
   local binary=$work/unzipped/$1 debug=$dist_a/$1.debug sections
   sections=$("$tools-objdump" -h "$binary")
   ! grep -q ' \.debug_' <<<"$sections" || fail "$1 still has debug sections"
-  "$tools-objdump" -h "$debug" | grep -q ' \.debug_info' || fail "$1.debug has no .debug_info"
-  "$tools-objdump" -h "$debug" | grep -q ' \.debug_line' || fail "$1.debug has no .debug_line"
+  sections=$("$tools-objdump" -h "$debug")
+  grep -q ' \.debug_info' <<<"$sections" || fail "$1.debug has no .debug_info"
+  grep -q ' \.debug_line' <<<"$sections" || fail "$1.debug has no .debug_line"
   # .gnu_debuglink: the debug file's name, NUL-padded to 4 bytes, then its CRC-32.
   "$tools-objcopy" --dump-section ".gnu_debuglink=$work/link" "$binary" "$work/scratch" 2>/dev/null \
     || fail "$1 has no .gnu_debuglink"
@@ -116,8 +117,8 @@ check_binary() {
 }
 check_binary ManualIpConnection.asi
 check_binary router_check.exe
-"$tools-objdump" -p "$work/unzipped/ManualIpConnection.asi" | grep -q 'UPNPNAT' \
-  || fail "the released .asi no longer exports UPNPNAT"
+exports=$("$tools-objdump" -p "$work/unzipped/ManualIpConnection.asi")
+grep -q '7UPNPNAT' <<<"$exports" || fail "the released .asi no longer exports UPNPNAT"
 
 echo "$zip_name: $(stat -c %s "$dist_a/$zip_name") bytes, sha256 $(sha256sum < "$dist_a/$zip_name" | cut -d' ' -f1)"
 echo "ManualIpConnection.asi sha256 $(sha256sum < "$work/unzipped/ManualIpConnection.asi" | cut -d' ' -f1)"
