@@ -7,6 +7,7 @@
 #   ./project.sh demo      set up, build, and run the demo
 #   ./project.sh bench     run the benchmarks and print ratios against peers
 #   ./project.sh fuzz [S]  longer fuzz run of every fuzz target (S seconds each, default 600)
+#   ./project.sh release   build the players' zip reproducibly into dist/ (with SHA256SUMS)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -180,6 +181,11 @@ cmd_fuzz() {
   "$ROOT/scripts/fuzz.sh" "$BUILD" "${1:-600}"
 }
 
+cmd_release() {
+  cmd_setup
+  "$ROOT/scripts/release.sh" "$BUILD" "$IMGUI_DIR" "$JOBS"
+}
+
 case "${1:-}" in
   setup) cmd_setup ;;
   build) cmd_setup; cmd_build ;;
@@ -187,5 +193,6 @@ case "${1:-}" in
   demo)  cmd_demo ;;
   bench) cmd_bench ;;
   fuzz)  shift; cmd_fuzz "$@" ;;
-  *) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  release) cmd_release ;;
+  *) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac
