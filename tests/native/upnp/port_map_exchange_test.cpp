@@ -169,6 +169,7 @@ TEST(PortMapExchange, ResendsTheSameBytesAfter250ThenDoubledWaits) {
         return std::vector<Reply>{{Sender::server, natpmp_map_answer(request, 3658)}};
     });
     ASSERT_TRUE(server.ready());
+    const Clock::time_point start = Clock::now();
     const upnp::PortMapResult result =
         upnp::map_udp(upnp::PortMapProtocol::natpmp, server.gateway(3000), loopback, 3658, 3658, 86400);
     EXPECT_TRUE(result.succeeded());
@@ -177,12 +178,11 @@ TEST(PortMapExchange, ResendsTheSameBytesAfter250ThenDoubledWaits) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0], requests[1]);
     EXPECT_EQ(requests[1], requests[2]);
+    // A resend cannot arrive before it is due (at 250 and 250 + 500 ms); a busy machine may
+    // only make it later. With a fixed 250 ms the third would be due at 500 ms.
     const auto times = server.times();
-    const long long first_gap = ms_between(times[0], times[1]);
-    const long long second_gap = ms_between(times[1], times[2]);
-    EXPECT_GE(first_gap, 200);
-    EXPECT_GE(second_gap, 450);
-    EXPECT_GT(second_gap, first_gap + 100);
+    EXPECT_GE(ms_between(start, times[1]), 245);
+    EXPECT_GE(ms_between(start, times[2]), 745);
 }
 
 TEST(PortMapExchange, SilentGatewayEndsWithTheBudgetOrTheAttempt) {
