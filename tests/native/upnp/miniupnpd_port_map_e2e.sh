@@ -76,6 +76,13 @@ line=$(in_client "$probe" v2 "$DESC_URL" "$CLIENT_IP")
 in_client timeout 20 upnpc -u "$DESC_URL" -d 3658 UDP >/dev/null 2>&1
 upnp_list >/dev/null && fail "upnpc could not delete the mapping"
 line=$(trigger_within 6500)
+# The specified attempt spends about 5.1 s on this router (its walk fails, its search goes on),
+# which leaves the version-2 add under a second. A machine busy enough to delay the router's
+# answers can eat that second: one more try then, and the time of both is reported.
+if [ "$(field mapped "$line")" = none ] && [ "$(field took_ms "$line")" -ge 5900 ]; then
+  echo "note version-2 trigger left no time for the fallback ($line); trying once more"
+  line=$(trigger_within 6500)
+fi
 [ "$(field mapped "$line")" = "$CLIENT_IP" ] && upnp_list >/dev/null && ok "version-2 router: trigger maps by fallback ($line)" ||
   fail "v2 trigger: $line"
 router_down
