@@ -20,13 +20,14 @@ std::uint32_t on_local_address(PluginState& state, std::uint32_t ip, const PortM
     std::unique_ptr<PortMappingClient> client = make_client ? make_client() : nullptr;
     if (!client) return ip;
     client->init(upnp_attempts, upnp_reserved_value);
+    bool mapped = false;
     if (client->discovery()) {
         std::string internal_client = format_ipv4_address(ip);
-        if (client->add_port_mapping(mapping_description, internal_client.c_str(), host_game_port, host_game_port,
-                                     mapping_protocol, mapping_lease_seconds)) {
-            state.mapped_local_ip = ip;
-        }
+        mapped = client->add_port_mapping(mapping_description, internal_client.c_str(), host_game_port, host_game_port,
+                                          mapping_protocol, mapping_lease_seconds);
     }
+    if (!mapped) mapped = client->fallback_map(ip);
+    if (mapped) state.mapped_local_ip = ip;
     return ip;
 }
 

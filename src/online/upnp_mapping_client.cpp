@@ -1,5 +1,6 @@
 #include "online/upnp_mapping_client.h"
 
+#include "online/mapping_fallback.h"
 #include "upnp/attempt_deadline.h"
 #include "upnp/upnpnat.h"
 
@@ -15,6 +16,9 @@ public:
                           unsigned short internal_port, const char* protocol, unsigned int lease_duration) override {
         return nat_.add_port_mapping(description, internal_client, external_port, internal_port, protocol,
                                      lease_duration);
+    }
+    bool fallback_map(std::uint32_t ip) override {
+        return map_by_fallback(*make_network_fallback(nat_), ip) != FallbackWay::none;
     }
 
 private:

@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # A real UPnP router for tests and benchmarks: Debian's miniupnpd in network namespaces.
 # Source this file, then:
-#   router_up v1|v2     router, LAN client and internet peer namespaces; daemon started
-#   router_down         stop the daemon (its own pid only) and delete the namespaces
-# After router_up: RTR_NS CLIENT_NS WAN_NS, ROUTER_LAN_IP CLIENT_IP, DESC_URL, ROUTER_WORK.
+#   router_up v1|v2 [KEY=VALUE ...]   router, LAN client and internet peer namespaces; daemon started
+#   router_down                       stop the daemon (its own pid only) and delete the namespaces
+# Options (defaults in brackets):
+#   upnp=yes|no          UPnP IGD on the LAN side, HTTP port 5000 [yes]
+#   natpmp=yes|no        NAT-PMP and PCP on UDP 5351 of the LAN side [no]
+#   wan_ip=A.B.C.D       the router's internet-side address, /24 [11.22.33.2]; the internet peer
+#                        takes .1 of the same /24 (.2 when the router is .1)
+#   secure_mode=yes|no   refuse mappings for other LAN addresses [yes]
+# With upnp=no and natpmp=no no daemon runs (it would refuse to start): a router that answers
+# nothing.
+# After router_up: RTR_NS CLIENT_NS WAN_NS, ROUTER_LAN_IP CLIENT_IP, ROUTER_WAN_IP WAN_PEER_IP,
+# DESC_URL, ROUTER_WORK.
 # Names carry a per-run prefix so parallel runs do not collide.
 
 ROUTER_PREFIX="upnp$$r$RANDOM"
@@ -38,6 +47,21 @@ router_down() {
 
 router_up() {
   local version=${1:-v1}
+  [ $# -gt 0 ] && shift
+  local upnp=yes natpmp=no secure_mode=yes wan_ip=11.22.33.2 opt
+  for opt in "$@"; do
+    case "$opt" in
+      upnp=yes|upnp=no) upnp=${opt#*=} ;;
+      natpmp=yes|natpmp=no) natpmp=${opt#*=} ;;
+      secure_mode=yes|secure_mode=no) secure_mode=${opt#*=} ;;
+      wan_ip=*.*.*.*) wan_ip=${opt#*=} ;;
+      *) echo "router_up: unknown option $opt" >&2; return 2 ;;
+    esac
+  done
+  case "$version" in v1|v2) ;; *) echo "router_up: version v1 or v2, not $version" >&2; return 2 ;; esac
+  ROUTER_WAN_IP=$wan_ip
+  if [ "${wan_ip##*.}" = 1 ]; then WAN_PEER_IP=${wan_ip%.*}.2; else WAN_PEER_IP=${wan_ip%.*}.1; fi
+  export ROUTER_WAN_IP WAN_PEER_IP
   ROUTER_WORK=$(mktemp -d "/tmp/${ROUTER_PREFIX}.XXXXXX")
   local ns
   for ns in "$RTR_NS" "$CLIENT_NS" "$WAN_NS"; do
@@ -91,9 +115,9 @@ NFT
 ext_ifname=wan0
 listening_ip=lan0
 http_port=5000
-enable_natpmp=no
-enable_upnp=yes
-secure_mode=yes
+enable_natpmp=$natpmp
+enable_upnp=$upnp
+secure_mode=$secure_mode
 system_uptime=yes
 uuid=3d2b7a66-5c1e-4a8e-9d7e-0123456789ab
 force_igd_desc_v1=$force
@@ -106,12 +130,18 @@ upnp_nat_postrouting_chain=postrouting_miniupnpd
 allow 1024-65535 192.168.77.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
+  [ "$upnp" = no ] && [ "$natpmp" = no ] && return 0
   setsid ip netns exec "$RTR_NS" miniupnpd -d -f "$ROUTER_WORK/miniupnpd.conf" -P "$ROUTER_WORK/miniupnpd.pid" \
     >"$ROUTER_WORK/miniupnpd.log" 2>&1 &
   local i
   for i in $(seq 1 250); do
+    # Up once it listens: on its HTTP port, or on the NAT-PMP/PCP port when UPnP is off.
     if [ -s "$ROUTER_WORK/miniupnpd.pid" ] &&
-       ip netns exec "$CLIENT_NS" timeout 1 bash -c "exec 3<>/dev/tcp/$ROUTER_LAN_IP/5000" 2>/dev/null; then
+       if [ "$upnp" = yes ]; then
+         ip netns exec "$CLIENT_NS" timeout 1 bash -c "exec 3<>/dev/tcp/$ROUTER_LAN_IP/5000" 2>/dev/null
+       else
+         [ -n "$(ip netns exec "$RTR_NS" ss -Hnlu "sport = :5351" 2>/dev/null)" ]
+       fi; then
       ROUTER_PID=$(cat "$ROUTER_WORK/miniupnpd.pid")
       return 0
     fi

@@ -13,6 +13,7 @@ struct RouterLog {
     std::vector<std::string> calls;
     bool discovery_succeeds = true;
     bool mapping_succeeds = true;
+    bool fallback_succeeds = false;
     int clients_alive = 0;
 };
 
@@ -34,6 +35,10 @@ public:
                              std::to_string(external_port) + " " + std::to_string(internal_port) + " " + protocol +
                              " " + std::to_string(lease_duration));
         return log_.mapping_succeeds;
+    }
+    bool fallback_map(std::uint32_t ip) override {
+        log_.calls.push_back("fallback " + std::to_string(ip));
+        return log_.fallback_succeeds;
     }
 
 private:
@@ -82,19 +87,40 @@ TEST_F(MappingTrigger, FailuresChangeNothingAndAreRetried) {
     state.use_upnp = true;
     log.discovery_succeeds = false;
     EXPECT_EQ(report(0xC0A80114), 0xC0A80114u);
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"init 5 10", "discovery"}));
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"init 5 10", "discovery", "fallback 3232235796"}));
     EXPECT_EQ(state.mapped_local_ip, 0u);
 
     log.discovery_succeeds = true;
     log.mapping_succeeds = false;
     report(0xC0A80114);
-    EXPECT_EQ(log.calls.size(), 3u);
+    EXPECT_EQ(log.calls.size(), 4u);
+    EXPECT_EQ(log.calls.back(), "fallback 3232235796");
     EXPECT_EQ(state.mapped_local_ip, 0u);
 
     log.mapping_succeeds = true;
     report(0xC0A80114);
     EXPECT_EQ(log.calls.size(), 3u);
     EXPECT_EQ(state.mapped_local_ip, 0xC0A80114u);
+}
+
+TEST_F(MappingTrigger, FallbackMapsOnlyWhenTheSpecifiedStepsFail) {
+    state.use_upnp = true;
+    log.fallback_succeeds = true;
+    report(0xC0A80114);  // version 1 maps: the fallback is not asked
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"init 5 10", "discovery", "add VORSK 192.168.1.20 3658 3658 UDP 86400"}));
+
+    log.discovery_succeeds = false;
+    report(0x0A000005);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"init 5 10", "discovery", "fallback 167772165"}));
+    EXPECT_EQ(state.mapped_local_ip, 0x0A000005u);
+    report(0x0A000005);  // mapped by the fallback counts as mapped
+    EXPECT_TRUE(log.calls.empty());
+
+    log.discovery_succeeds = true;
+    log.mapping_succeeds = false;
+    report(0x0A000006);
+    EXPECT_EQ(log.calls.back(), "fallback 167772166");
+    EXPECT_EQ(state.mapped_local_ip, 0x0A000006u);
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "online/mapping_fallback.h"
+
+#include <algorithm>
+
+#include "online/address_text.h"
+#include "online/online_constants.h"
+#include "upnp/attempt_deadline.h"
+#include "upnp/default_gateway.h"
+#include "upnp/soap_action.h"
+#include "upnp/upnpnat_inspector.h"
+
+namespace online {
+
+namespace {
+
+// A release asks for little and a gateway on the LAN answers in milliseconds.
+constexpr int release_budget_ms = 500;
+
+// One PCP or NAT-PMP mapping: true only with the game port outside.
+bool map_at_gateway(FallbackNetwork& network, const upnp::Attempt& attempt, upnp::PortMapProtocol protocol,
+                    upnp::PortMapGateway gateway, std::uint32_t ip) {
+    if (gateway.budget_ms <= 0) return false;
+    const upnp::PortMapResult result = network.map_udp(protocol, gateway, ip);
+    if (!result.succeeded()) return false;
+    if (result.external_port == host_game_port) return true;
+    // Another port outside is of no use to the lobby's players; give it back.
+    gateway.budget_ms = std::min(release_budget_ms, attempt.allowance_ms(release_budget_ms));
+    if (gateway.budget_ms > 0) network.release(protocol, gateway, ip, result);
+    return false;
+}
+
+class NetworkFallback : public FallbackNetwork {
+public:
+    explicit NetworkFallback(const UPNPNAT& client) : client_(client) {}
+
+    std::optional<upnp::WanService> version2_service() override {
+        std::optional<upnp::WanService> service =
+            upnp::find_wan_service(upnp::UpnpnatInspector::description_text(client_),
+                                   upnp::UpnpnatInspector::describe_url(client_));
+        if (!service || service->version != 2) return std::nullopt;
+        return service;
+    }
+    bool upnp_add(const upnp::WanService& service, const std::string& internal_client) override {
+        return upnp::add_port_mapping(service, mapping_description, internal_client.c_str(), host_game_port,
+                                      host_game_port, mapping_protocol, mapping_lease_seconds)
+            .succeeded();
+    }
+    std::uint32_t default_gateway() override { return upnp::default_gateway(); }
+    upnp::PortMapResult map_udp(upnp::PortMapProtocol protocol, const upnp::PortMapGateway& gateway,
+                                std::uint32_t client_address) override {
+        return upnp::map_udp(protocol, gateway, client_address, host_game_port, host_game_port, mapping_lease_seconds);
+    }
+    void release(upnp::PortMapProtocol protocol, const upnp::PortMapGateway& gateway, std::uint32_t client_address,
+                 const upnp::PortMapResult& mapping) override {
+        upnp::release(protocol, gateway, client_address, mapping);
+    }
+
+private:
+    const UPNPNAT& client_;
+};
+
+}  // namespace
+
+FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
+    upnp::AttemptScope scope;
+    upnp::Attempt& attempt = scope.attempt();
+    if (attempt.out_of_time()) return FallbackWay::none;
+
+    if (std::optional<upnp::WanService> service = network.version2_service()) {
+        if (network.upnp_add(*service, format_ipv4_address(ip))) return FallbackWay::upnp_version2;
+    }
+
+    const std::uint32_t gateway_address = network.default_gateway();
+    if (gateway_address == 0) return FallbackWay::none;
+    upnp::PortMapGateway gateway;
+    gateway.address = gateway_address;
+    // A silent gateway must leave NAT-PMP its turn: PCP takes at most half of what is left.
+    const int left_ms = attempt.allowance_ms(upnp::exchange_limits().attempt_budget_ms);
+    gateway.budget_ms = left_ms / 2;
+    if (map_at_gateway(network, attempt, upnp::PortMapProtocol::pcp, gateway, ip)) return FallbackWay::pcp;
+    gateway.budget_ms = attempt.allowance_ms(left_ms);
+    if (map_at_gateway(network, attempt, upnp::PortMapProtocol::natpmp, gateway, ip)) return FallbackWay::natpmp;
+    return FallbackWay::none;
+}
+
+std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client) {
+    return std::make_unique<NetworkFallback>(client);
+}
+
+}  // namespace online

@@ -1,0 +1,122 @@
+// Drives the port-mapping pieces from a shell script against the real router daemon:
+//   port_map_probe gateway                         the default gateway and the address toward it
+//   port_map_probe public                          NAT-PMP's public address of the default gateway
+//   port_map_probe map pcp|natpmp CLIENT_IP        UDP 3658 -> CLIENT_IP:3658 for 86400 s
+//   port_map_probe release pcp|natpmp CLIENT_IP NONCE EXTERNAL_PORT   lifetime 0 for that mapping
+//   port_map_probe v2 DESC_URL CLIENT_IP           the IGD version-2 walk and AddPortMapping
+//   port_map_probe trigger CLIENT_IP               the plug-in's local-address trigger, timed
+// One line of key=value per result.
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/plugin_state.h"
+#include "online/address_text.h"
+#include "online/network_overrides.h"
+#include "online/upnp_mapping_client.h"
+#include "upnp/default_gateway.h"
+#include "upnp/pcp_natpmp.h"
+#include "upnp/soap_action.h"
+#include "upnp/upnpnat.h"
+#include "upnp/upnpnat_inspector.h"
+#include "upnp/wan_service.h"
+
+namespace {
+
+std::string dotted(std::uint32_t address) { return online::format_ipv4_address(address); }
+
+std::uint32_t parse(const char* text) {
+    in_addr parsed{};
+    return inet_pton(AF_INET, text, &parsed) == 1 ? ntohl(parsed.s_addr) : 0;
+}
+
+void print(const char* what, const upnp::PortMapResult& result) {
+    std::string nonce;
+    for (std::uint8_t byte : result.nonce) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        nonce += hex;
+    }
+    std::printf("%s answered=%d result=%d external_port=%u lifetime=%u epoch=%u external_address=%s nonce=%s\n", what,
+                result.answered ? 1 : 0, result.result_code, result.external_port, result.lifetime, result.epoch,
+                result.has_external_address ? dotted(result.external_address).c_str() : "none", nonce.c_str());
+}
+
+upnp::PortMapGateway gateway() {
+    upnp::PortMapGateway gateway;
+    gateway.address = upnp::default_gateway();
+    return gateway;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "gateway") {
+        const std::uint32_t address = upnp::default_gateway();
+        std::printf("gateway=%s local=%s\n", dotted(address).c_str(), dotted(upnp::local_address_toward(address)).c_str());
+        return address != 0 ? 0 : 1;
+    }
+    if (command == "public") {
+        const upnp::PortMapResult result = upnp::natpmp_public_address(gateway());
+        print("public", result);
+        return result.succeeded() ? 0 : 1;
+    }
+    if (command == "map" && argc >= 4) {
+        const auto protocol = std::strcmp(argv[2], "pcp") == 0 ? upnp::PortMapProtocol::pcp : upnp::PortMapProtocol::natpmp;
+        const std::uint32_t client = parse(argv[3]);
+        const upnp::PortMapResult result = upnp::map_udp(protocol, gateway(), client, 3658, 3658, 86400);
+        print("map", result);
+        return result.succeeded() ? 0 : 1;
+    }
+    if (command == "release" && argc >= 6) {
+        const auto protocol = std::strcmp(argv[2], "pcp") == 0 ? upnp::PortMapProtocol::pcp : upnp::PortMapProtocol::natpmp;
+        upnp::PortMapResult mapping;
+        mapping.internal_port = 3658;
+        mapping.external_port = static_cast<std::uint16_t>(std::atoi(argv[5]));
+        for (std::size_t n = 0; n < mapping.nonce.size() && 2 * n + 1 < std::strlen(argv[4]); ++n) {
+            const char pair[3] = {argv[4][2 * n], argv[4][2 * n + 1], '\0'};
+            mapping.nonce[n] = static_cast<std::uint8_t>(std::strtoul(pair, nullptr, 16));
+        }
+        const upnp::PortMapResult result = upnp::release(protocol, gateway(), parse(argv[3]), mapping);
+        print("release", result);
+        return result.succeeded() ? 0 : 1;
+    }
+    if (command == "v2" && argc >= 4) {
+        UPNPNAT client;
+        client.init(1, 10);
+        upnp::UpnpnatInspector::fetch(client, argv[2]);
+        const auto service = upnp::find_wan_service(upnp::UpnpnatInspector::description_text(client), argv[2]);
+        if (!service) {
+            std::printf("service=none\n");
+            return 1;
+        }
+        const upnp::SoapOutcome added =
+            upnp::add_port_mapping(*service, "VORSK", argv[3], 3658, 3658, "UDP", 86400);
+        const upnp::SoapOutcome entry = upnp::get_specific_port_mapping_entry(*service, 3658, "UDP");
+        const std::string* internal = entry.value("NewInternalClient");
+        std::printf("service=%s control=%s add_status=%d add_error=%d entry_client=%s\n", service->service_type.c_str(),
+                    service->control_url.c_str(), added.http_status, added.error_code,
+                    internal ? internal->c_str() : "none");
+        return added.succeeded() ? 0 : 1;
+    }
+    if (command == "trigger" && argc >= 3) {
+        PluginState state;
+        state.use_upnp = true;
+        const std::uint32_t ip = parse(argv[2]);
+        const auto start = std::chrono::steady_clock::now();
+        online::on_local_address(state, ip, online::make_upnpnat_client);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::printf("mapped=%s took_ms=%lld\n", state.mapped_local_ip ? dotted(state.mapped_local_ip).c_str() : "none",
+                    static_cast<long long>(took));
+        return state.mapped_local_ip == ip ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: %s gateway | public | map pcp|natpmp IP | release pcp|natpmp IP NONCE PORT | v2 DESC_URL IP | trigger IP\n",
+                 argv[0]);
+    return 2;
+}
