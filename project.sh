@@ -44,6 +44,8 @@ APT_PACKAGES=(
   dpkg-dev
   # network test peers: namespaces, the router daemon, independent UPnP and NAT-PMP clients
   iproute2 nftables miniupnpd miniupnpc procps natpmpc
+  # the players' release: the zip and the test that reads it back, the commit's time
+  zip unzip git
 )
 
 missing_packages() {
