@@ -41,8 +41,8 @@ APT_PACKAGES=(
   mesa-utils
   # fetching the Dear ImGui source package
   dpkg-dev
-  # network test peers: namespaces, the router daemon, an independent UPnP client
-  iproute2 nftables miniupnpd miniupnpc procps
+  # network test peers: namespaces, the router daemon, independent UPnP and NAT-PMP clients
+  iproute2 nftables miniupnpd miniupnpc procps natpmpc
 )
 
 missing_packages() {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "upnp/http_exchange.h"
+#include "upnp/soap_action.h"
+#include "upnp/wan_service.h"
 #include "xml/xml_node.h"
 
 namespace {
@@ -50,33 +52,7 @@ const char no_root_text[] =
     "The device descripe XML file is not a valid XML file. Cann't find root element.\n";
 const char no_base_text[] = "Fail to get base_URL from XMLNode \"URLBase\" or describe_url.\n";
 
-// First text run of the first child named `name`, or null when either is missing.
-const char* child_text(const XmlNode& node, const char* name) {
-    XmlNode child = node.next_child(name, nullptr);
-    return child.is_empty() ? nullptr : child.text(0);
-}
-
 bool text_equals(const char* text, const char* wanted) { return text != nullptr && std::strcmp(text, wanted) == 0; }
-
-// A URL without an absolute http location is relative to the base: plain concatenation.
-void make_absolute(std::string& url, const std::string& base) {
-    if (url.find("http://") == std::string::npos && url.find("HTTP://") == std::string::npos) url = base + url;
-}
-
-std::string envelope(const char* action, const std::string& service_type, const std::string& arguments) {
-    std::string body;
-    body += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n<s:Body>\r\n<u:";
-    body += action;
-    body += " xmlns:u=\"";
-    body += service_type;
-    body += "\">\r\n";
-    body += arguments;
-    body += "</u:";
-    body += action;
-    body += ">\r\n</s:Body>\r\n</s:Envelope>\r\n";
-    return body;
-}
 
 std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -246,14 +222,7 @@ bool UPNPNAT::parser_description() {
     XmlNode root = XmlNode::parse_string(description_text.c_str());
     if (root.is_empty()) return fail(no_root_text);
 
-    const char* url_base = child_text(root, "URLBase");
-    if (url_base != nullptr) {
-        base_URL = url_base;
-    } else {
-        std::size_t slash = describe_url.size() > 7 ? describe_url.find('/', 7) : std::string::npos;
-        if (slash == std::string::npos) return fail(no_base_text);
-        base_URL = describe_url.substr(0, slash);
-    }
+    if (!upnp::description_base_url(root, describe_url, base_URL)) return fail(no_base_text);
 
     XmlNode device;
     bool first_level = true;
@@ -269,7 +238,7 @@ bool UPNPNAT::parser_description() {
             device = parent.child("device", n);
             if (device.is_empty()) return fail(level.no_device_text);
             // A device without a deviceType text is simply not the one wanted.
-            if (text_equals(child_text(device, "deviceType"), level.wanted_type)) break;
+            if (text_equals(upnp::child_text(device, "deviceType"), level.wanted_type)) break;
         }
         if (device.is_empty()) return fail(level.no_device_text);
         first_level = false;
@@ -288,7 +257,7 @@ bool UPNPNAT::parser_description() {
         const char* type_text = type.text(0);
         if (!text_equals(type_text, wan_ip_service) && !text_equals(type_text, wan_ppp_service)) continue;
         // A matching service without a control URL cannot be used; look on for another.
-        const char* control_text = child_text(service, "controlURL");
+        const char* control_text = upnp::child_text(service, "controlURL");
         if (control_text == nullptr) continue;
         chosen_type = type_text;
         chosen_control_url = control_text;
@@ -298,8 +267,8 @@ bool UPNPNAT::parser_description() {
     // The strings are copied while `root` still holds the tree.
     service_type = chosen_type;
     control_url = text_or_empty(chosen_control_url);
-    make_absolute(control_url, base_URL);
-    make_absolute(spare_url, base_URL);
+    upnp::make_absolute_url(control_url, base_URL);
+    upnp::make_absolute_url(spare_url, base_URL);
     status = upnp::service_found;
     return true;
 }
@@ -322,12 +291,8 @@ ControlOutcome exchange_control(const char* action, const std::string& arguments
     if (!split_url(control_url.c_str(), host, port, path)) return ControlOutcome::bad_url;
     if (!connect(host.c_str(), port)) return ControlOutcome::no_connection;
 
-    const std::string body = envelope(action, service_type, arguments);
-    std::string message;
-    message += "POST " + path + " HTTP/1.1\r\nHOST: " + host + ":" + std::to_string(port) + "\r\nSOAPACTION:\"";
-    message += service_type + "#" + action + "\"\r\nCONTENT-TYPE: text/xml ; charset=\"utf-8\"\r\nContent-Length: ";
-    message += std::to_string(body.size()) + " \r\n\r\n";
-    message += body;
+    const std::string message =
+        upnp::soap_request(host, port, path, service_type, action, upnp::soap_envelope(action, service_type, arguments));
 
     const std::string response = upnp::exchange_and_close(socket, message);
     return response.find("200 OK") != std::string::npos ? ControlOutcome::accepted : ControlOutcome::refused;
@@ -359,20 +324,8 @@ bool settle_control(ControlOutcome outcome, int success_status, const std::strin
 
 bool UPNPNAT::add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
                                unsigned short internal_port, const char* protocol, unsigned int lease_duration) {
-    std::string arguments;
-    arguments += "<NewRemoteHost></NewRemoteHost>\r\n<NewExternalPort>";
-    arguments += std::to_string(external_port);
-    arguments += "</NewExternalPort>\r\n<NewProtocol>";
-    arguments += text_or_empty(protocol);
-    arguments += "</NewProtocol>\r\n<NewInternalPort>";
-    arguments += std::to_string(internal_port);
-    arguments += "</NewInternalPort>\r\n<NewInternalClient>";
-    arguments += text_or_empty(internal_client);
-    arguments += "</NewInternalClient>\r\n<NewEnabled>1</NewEnabled>\r\n<NewPortMappingDescription>";
-    arguments += text_or_empty(description);
-    arguments += "</NewPortMappingDescription>\r\n<NewLeaseDuration>";
-    arguments += std::to_string(lease_duration);
-    arguments += "</NewLeaseDuration>\r\n";
+    const std::string arguments = upnp::add_port_mapping_arguments(description, internal_client, external_port,
+                                                                   internal_port, protocol, lease_duration);
 
     auto connect = [this](const char* host, unsigned short port) { return tcp_connect(host, port); };
     return settle_control(exchange_control("AddPortMapping", arguments, control_url, service_type, tcp_socket, connect),
@@ -384,11 +337,9 @@ bool UPNPNAT::add_port_mapping(const char* description, const char* internal_cli
 
 bool UPNPNAT::del_port_mapping(unsigned short external_port, const char* protocol) {
     std::string arguments;
-    arguments += "<NewExternalPort>";
-    arguments += std::to_string(external_port);
-    arguments += "</NewExternalPort>\r\n<NewProtocol>";
-    arguments += text_or_empty(protocol);
-    arguments += "</NewProtocol>\r\n<NewRemoteHost></NewRemoteHost>\r\n";
+    upnp::append_soap_argument(arguments, "NewExternalPort", std::to_string(external_port));
+    upnp::append_soap_argument(arguments, "NewProtocol", text_or_empty(protocol));
+    upnp::append_soap_argument(arguments, "NewRemoteHost", "");
 
     auto connect = [this](const char* host, unsigned short port) { return tcp_connect(host, port); };
     return settle_control(
