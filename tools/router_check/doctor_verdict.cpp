@@ -38,14 +38,15 @@ std::string way_phrase(Way way) {
     return "";
 }
 
-// The router's own words for the first refusal, in the game's order.
+// The router's own words for the first way that was asked, in the game's order.
 std::string first_refusal(const Findings& findings) {
     for (Way way : ways_in_game_order) {
         const MappingAnswer& answer = findings.mapping(way);
-        if (answer.tried && answer.answered && !answer.accepted)
-            return std::string(way_name(way)) + (answer.detail.empty() ? "" : ": " + answer.detail);
+        if (answer.tried && !answer.accepted)
+            return std::string(way_name(way)) + ": " +
+                   (!answer.detail.empty() ? answer.detail : answer.answered ? "refused" : "no answer");
     }
-    return "no way of asking was answered";
+    return "nothing was asked";
 }
 
 std::string by_hand(const Findings& findings) {
@@ -172,10 +173,14 @@ std::string verdict_line(const Verdict& verdict, const Findings& findings) {
         line += "not reachable: UDP 3658 is already forwarded to another machine, " + dotted(verdict.holder);
         break;
     case VerdictKind::nothing_answers:
-        line += "not reachable: nothing answers: UPnP, NAT-PMP and PCP are off or absent on the router";
+        if (findings.upnp == UpnpState::unusable)
+            line += "not reachable: nothing answers usably: a UPnP device answered the search but offers no "
+                    "gateway service that could be read, and NAT-PMP and PCP are off or absent";
+        else
+            line += "not reachable: nothing answers: UPnP, NAT-PMP and PCP are off or absent on the router";
         break;
     case VerdictKind::refused:
-        line += "not reachable: the router refused to forward UDP 3658 (" + first_refusal(findings) + ")";
+        line += "not reachable: the router did not forward UDP 3658 (" + first_refusal(findings) + ")";
         break;
     }
     return line;

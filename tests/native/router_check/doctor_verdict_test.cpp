@@ -29,6 +29,7 @@ struct Answers {
     const char* holder = nullptr;
     std::vector<Way> accepted;
     std::vector<Way> refused;
+    std::vector<Way> unanswered{};  // asked, no answer
 };
 
 Findings findings_of(const Answers& answers) {
@@ -43,6 +44,7 @@ Findings findings_of(const Answers& answers) {
     if (answers.holder) findings.port_holder = ip(answers.holder);
     for (Way way : answers.accepted) findings.mapping(way) = {true, true, true, ""};
     for (Way way : answers.refused) findings.mapping(way) = {true, true, false, "718 ConflictInMappingEntry"};
+    for (Way way : answers.unanswered) findings.mapping(way) = {true, false, false, ""};
     return findings;
 }
 
@@ -109,10 +111,13 @@ const Case cases[] = {
      1, "UPnP, NAT-PMP and PCP are off or absent"},
     {"a device without a WAN connection service is not a gateway",
      {UpnpState::unusable, 0, false, false, {}, nullptr, {}, {}}, VerdictKind::nothing_answers, nullptr, 1,
-     "nothing answers"},
+     "a UPnP device answered the search but offers no gateway service"},
     {"public side, every way refused", {UpnpState::found, 1, false, false, {{upnp_ip, "11.22.33.2"}}, nullptr, {},
                                         {Way::upnp_v1}},
      VerdictKind::refused, "11.22.33.2", 1, "UPnP v1: 718 ConflictInMappingEntry"},
+    {"a control service that never answers",
+     {UpnpState::found, 1, false, false, {}, nullptr, {}, {}, {Way::upnp_v1}}, VerdictKind::refused, nullptr, 1,
+     "did not forward UDP 3658 (UPnP v1: no answer)"},
     {"reserved but not private: treated as a NAT in front",
      {UpnpState::found, 1, false, false, {{upnp_ip, "198.18.0.5"}}, nullptr, {Way::upnp_v1}, {}},
      VerdictKind::double_nat, "198.18.0.5", 1, "198.18.0.5"},
