@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # router_check.exe doctor under Wine against the real router daemon in namespaces: the Windows
-# build's own gateway look-up (IP Helper), SSDP, UPnP version 2, PCP and the verdict.
+# build's own gateway look-up (IP Helper), SSDP, UPnP version 2, PCP and the verdict. Two
+# set-ups only: each starts Wine afresh in its namespace, minutes where Wine runs emulated; the
+# verdict itself is portable and tested natively in every set-up.
 # WINDOWS_BIN and PROJECT_ROOT come from CTest (wine_test).
 set -uo pipefail
 BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
@@ -26,7 +28,6 @@ ready='^verdict: hosting is ready: the router forwards UDP 3658 on its public ad
 rows=(
   "igd_v2_only|v2|0|$ready UPnP \(IGD version 2\)\$"
   "upnp_off_pcp_natpmp_on|v1 upnp=no natpmp=yes|0|$ready PCP\$"
-  "wan_carrier_grade_nat|v1 wan_ip=100.64.7.2 natpmp=yes|1|^verdict: not reachable: the router's internet side \(100\.64\.7\.2\) is inside the provider's carrier-grade NAT"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r name up_args want_status want_line <<<"$row"
