@@ -108,7 +108,7 @@ measure_row() {
   done
   line=$(grep '^verdict: ' <<<"$out")
   set_up "$up_args" "$prepare" || { tear_down; return; }
-  add_out=$(in_client "$tool" add "$CLIENT_IP" 3658 2>&1 | grep -E '^(mapping added|failure|note|out of time)' | tr '\n' ' ')
+  add_out=$(in_client "$tool" add "$CLIENT_IP" 3658 2>&1 | grep -E '^(mapping added|failure|note|out of time|no UPnP gateway)' | tr '\n' ' ')
   tear_down
   printf '%s\n  doctor: exit %s, median %s ms of %s (%s)\n  %s\n  add: %s\n' "$name" "$status" \
     "$(printf '%s\n' "${times[@]}" | median)" "$measure_runs" "${times[*]}" "$line" "$add_out"
