@@ -203,9 +203,8 @@ upnp::PortMapResult map_by_port_protocol(upnp::PortMapProtocol protocol, std::ui
         answer.detail = "accepted, lifetime " + std::to_string(result.lifetime) + " s";
     } else if (result.succeeded()) {
         // At least a short try even at the end of the run: the port must not stay mapped.
-        upnp::release(protocol,
-                      {gateway, upnp::port_map_server_port, std::max(100, std::min(release_budget_ms, ms_until(run_end)))},
-                      lan, result);
+        const int release_ms = std::max(100, std::min(release_budget_ms, ms_until(run_end)));
+        upnp::release(protocol, {gateway, upnp::port_map_server_port, release_ms}, lan, result);
         answer.detail = "the router offered external port " + std::to_string(result.external_port) +
                         " in place of 3658; given back";
     } else {
@@ -243,7 +242,6 @@ int run_doctor() {
     const Clock::time_point run_end = started + std::chrono::milliseconds(run_bound_ms);
     net::start_up();
     Findings findings;
-    std::vector<std::string> report;  // printed before the verdict, in this order
 
     // The routing table names the gateway at once; NAT-PMP is asked for the public address
     // beside the search (a question that changes nothing on the router).
@@ -259,7 +257,9 @@ int run_doctor() {
 
     GatewaySearch search;
     upnp::SoapOutcome external_ip, entry, added;
-    std::uint32_t gateway = default_gateway;
+    // This machine's address is the one toward the router that holds the mapping: the UPnP
+    // gateway once found, else the default route's gateway, where PCP and NAT-PMP are asked.
+    std::uint32_t lan_toward = default_gateway;
     Way upnp_way = Way::upnp_v1;
     {
         upnp::Attempt attempt{std::chrono::milliseconds(upnp_budget_ms)};
@@ -268,11 +268,11 @@ int run_doctor() {
             findings.upnp = UpnpState::found;
             findings.upnp_version = search.service.version;
             upnp_way = search.game_walk ? Way::upnp_v1 : Way::upnp_v2;
-            if (auto device = parse_dotted(host_of(search.describe_url))) gateway = *device;
+            if (auto device = parse_dotted(host_of(search.describe_url))) lan_toward = *device;
         } else if (!search.locations.empty()) {
             findings.upnp = UpnpState::unusable;
         }
-        findings.lan_address = gateway != 0 ? upnp::local_address_toward(gateway) : 0;
+        findings.lan_address = lan_toward != 0 ? upnp::local_address_toward(lan_toward) : 0;
 
         if (search.found) {
             external_ip = upnp::get_external_ip_address(search.service);
@@ -321,9 +321,10 @@ int run_doctor() {
         pcp.detail = natpmp.detail = "not needed: UPnP took the mapping";
     } else if (held_elsewhere) {
         pcp.detail = natpmp.detail = "not asked: UDP 3658 is forwarded to another machine";
-    } else if (gateway == 0 || findings.lan_address == 0) {
+    } else if (default_gateway == 0 || findings.lan_address == 0) {
         pcp.detail = natpmp.detail = "not asked: no gateway in the routing table";
     } else {
+        const std::uint32_t gateway = default_gateway;
         const upnp::PortMapResult pcp_result = map_by_port_protocol(upnp::PortMapProtocol::pcp, gateway,
                                                                     findings.lan_address, run_end, pcp);
         if (pcp_result.answered) {
@@ -347,7 +348,7 @@ int run_doctor() {
     std::printf("router_check doctor: can players on the internet reach UDP 3658 on this machine?\n");
     if (findings.lan_address != 0)
         std::printf("this machine:  %s (the local address of a UDP socket connected toward %s)\n",
-                    dotted(findings.lan_address).c_str(), dotted(gateway).c_str());
+                    dotted(findings.lan_address).c_str(), dotted(lan_toward).c_str());
     else
         std::printf("this machine:  address unknown (no route toward a gateway)\n");
     std::printf("gateway:       %s\n", default_gateway != 0
@@ -380,7 +381,7 @@ int run_doctor() {
         case AddressClass::public_address: kind = "public"; break;
         }
         if (address.address == 0)
-            address_lines.push_back(std::string("none: the ") + address_source_name(address.source) +
+            address_lines.push_back(std::string("none: ") + address_source_name(address.source) +
                                     " names no address");
         else
             address_lines.push_back(dotted(address.address) + " (" + address_source_name(address.source) + ": " +
