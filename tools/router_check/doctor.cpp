@@ -37,15 +37,16 @@ constexpr unsigned game_lease_s = 86400;
 // The time plan. The NAT-PMP question runs beside the search; the search, the description and
 // every UPnP request share one deadline; PCP and NAT-PMP mapping (and giving back a wrong port)
 // get what is left of the whole run's bound, at most their own budgets, so the run ends within
-// 6.6 s plus one last receive, inside the promised 7 s. A LAN router answers each of them within
-// milliseconds, so on a healthy one the run takes about the NAT-PMP question's 0.3 s (a first
-// try and one resend), or less where that is answered.
+// 6.6 s plus one last receive, inside the promised 7 s. UPnP gets the larger share: a router
+// that answers the search is asked four things over HTTP, and slow boxes take their time. A LAN
+// router answers each of them within milliseconds, so on a healthy one the run takes about the
+// NAT-PMP question's 0.3 s (a first try and one resend), or less where that is answered.
 constexpr int run_bound_ms = 6600;
 constexpr int natpmp_question_budget_ms = 300;
 constexpr int search_window_ms = 2000;
 // Once NAT-PMP has answered, UPnP gets a shorter hearing: the router is found either way.
 constexpr int search_window_after_natpmp_ms = 1000;
-constexpr int upnp_budget_ms = 4500;
+constexpr int upnp_budget_ms = 5500;
 constexpr int port_map_budget_ms = 1000;
 constexpr int release_budget_ms = 250;
 constexpr int search_poll_ms = 50;
