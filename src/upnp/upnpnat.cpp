@@ -7,19 +7,17 @@
 
 #include "upnp/http_exchange.h"
 #include "upnp/soap_action.h"
+#include "upnp/ssdp_search.h"
 #include "upnp/wan_service.h"
 #include "xml/xml_node.h"
 
 namespace {
 
-const char ssdp_search[] =
-    "M-SEARCH * HTTP/1.1\r\nST:UPnP:rootdevice\r\nMX: 3\r\nMan:\"ssdp:discover\"\r\nHOST: 239.255.255.250:1900\r\n\r\n";
-// The same search with the search target in the standard's lower case. Routers that match the
-// target byte for byte (miniupnpd, inside many home routers) ignore the mixed-case one.
-const char ssdp_search_lower_case[] =
-    "M-SEARCH * HTTP/1.1\r\nST:upnp:rootdevice\r\nMX: 3\r\nMan:\"ssdp:discover\"\r\nHOST: 239.255.255.250:1900\r\n\r\n";
-constexpr unsigned short ssdp_port = 1900;
-const char ssdp_group[] = "239.255.255.250";
+using upnp::ssdp_group;
+using upnp::ssdp_port;
+using upnp::ssdp_search;
+using upnp::ssdp_search_lower_case;
+
 // One receive attempt of the search waits this long for an answer.
 constexpr int ssdp_wait_ms = 1000;
 constexpr unsigned retry_pause_ms = 1000;

@@ -8,12 +8,19 @@ namespace {
 
 constexpr int poll_ms = 20;
 
-sockaddr_in loopback(unsigned short port) {
+sockaddr_in ipv4(std::uint32_t host_order_address, unsigned short port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(host_order_address);
     address.sin_port = htons(port);
     return address;
+}
+
+sockaddr_in loopback(unsigned short port) { return ipv4(INADDR_LOOPBACK, port); }
+
+std::string dotted(std::uint32_t address) {
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
 unsigned short bound_port(net::SocketHandle socket) {
@@ -23,12 +30,14 @@ unsigned short bound_port(net::SocketHandle socket) {
     return ntohs(address.sin_port);
 }
 
-// A TCP listener on a free loopback port; on failure the listener is left invalid.
-bool listen_on_loopback(net::Socket& listener, int backlog, bool reuse_address, unsigned short& port) {
+// A TCP listener on `address` and `port` (0: a free one, reported back); on failure the
+// listener is left invalid.
+bool listen_on(net::Socket& listener, std::uint32_t host_order_address, int backlog, bool reuse_address,
+               unsigned short& port) {
     listener.reset(socket(AF_INET, SOCK_STREAM, 0));
     int reuse = 1;
     if (reuse_address) setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = ipv4(host_order_address, port);
     if (bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener.get(), backlog) != 0) {
         listener.reset();
@@ -57,8 +66,12 @@ std::string http_response(const std::string& status_line, const std::string& bod
     return response + "\r\n" + body;
 }
 
-FakeHttpServer::FakeHttpServer(HttpReply reply) : reply_(std::move(reply)) {
-    if (!listen_on_loopback(listener_, 16, true, port_)) return;
+FakeHttpServer::FakeHttpServer(HttpReply reply, std::uint32_t address, unsigned short port)
+    : reply_(std::move(reply)), address_(address), port_(port) {
+    if (!listen_on(listener_, address_, 16, true, port_)) {
+        port_ = 0;
+        return;
+    }
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -68,7 +81,7 @@ FakeHttpServer::~FakeHttpServer() {
 }
 
 std::string FakeHttpServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + dotted(address_) + ":" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> FakeHttpServer::requests() const {
@@ -110,9 +123,11 @@ void FakeHttpServer::answer(net::SocketHandle client) {
         }
     };
     switch (reply_.mode) {
-    case ReplyMode::close_after_reply:
-        net::send_bytes(client, reply_.bytes.data(), reply_.bytes.size());
+    case ReplyMode::close_after_reply: {
+        const std::string bytes = reply_.respond ? reply_.respond(request) : reply_.bytes;
+        net::send_bytes(client, bytes.data(), bytes.size());
         return;
+    }
     case ReplyMode::keep_open:
         net::send_bytes(client, reply_.bytes.data(), reply_.bytes.size());
         hold_open();
@@ -155,7 +170,7 @@ unsigned short refused_port() {
 
 BlackHole::BlackHole() {
     // A backlog of 0 leaves room for exactly one connection that nobody accepts.
-    if (!listen_on_loopback(listener_, 0, false, port_)) return;
+    if (!listen_on(listener_, INADDR_LOOPBACK, 0, false, port_)) return;
     net::Socket filler(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in destination = loopback(port_);
     if (filler.valid() && net::connect_with_timeout(filler.get(), destination, 1000)) filler_ = std::move(filler);
@@ -165,7 +180,8 @@ std::string BlackHole::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-FakeSsdpResponder::FakeSsdpResponder(std::vector<Answer> answers) : answers_(std::move(answers)) {
+FakeSsdpResponder::FakeSsdpResponder(std::vector<Answer> answers, std::uint32_t interface_address)
+    : answers_(std::move(answers)) {
     socket_.reset(socket(AF_INET, SOCK_DGRAM, 0));
     int reuse = 1;
     setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
@@ -175,7 +191,7 @@ FakeSsdpResponder::FakeSsdpResponder(std::vector<Answer> answers) : answers_(std
     address.sin_port = htons(1900);
     ip_mreq membership{};
     membership.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
-    membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+    membership.imr_interface.s_addr = htonl(interface_address);
     if (bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         setsockopt(socket_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
         socket_.reset();

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +30,8 @@ struct HttpReply {
     ReplyMode mode = ReplyMode::close_after_reply;
     std::chrono::milliseconds drip_interval{1000};
     std::size_t flood_bytes = 100u * 1024 * 1024;
+    // When set, a close_after_reply server answers each request with what this returns for it.
+    std::function<std::string(const std::string& request)> respond{};
 };
 
 // Builds "HTTP/1.1 <status>\r\n" + headers + Content-Length (when asked) + body.
@@ -36,13 +40,14 @@ std::string http_response(const std::string& status_line, const std::string& bod
 
 class FakeHttpServer {
 public:
-    explicit FakeHttpServer(HttpReply reply);
+    // Listens on a free loopback port, or on `address` (host order) and `port` when given.
+    explicit FakeHttpServer(HttpReply reply, std::uint32_t address = INADDR_LOOPBACK, unsigned short port = 0);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     unsigned short port() const { return port_; }
-    std::string url(const std::string& path) const;
+    std::string url(const std::string& path) const;  // with the address it listens on
     // Every request received so far, bytes as they came (header and body).
     std::vector<std::string> requests() const;
     int connections() const { return connections_.load(); }
@@ -54,6 +59,7 @@ private:
 
     HttpReply reply_;
     net::Socket listener_;
+    std::uint32_t address_;
     unsigned short port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
@@ -85,15 +91,16 @@ private:
 };
 
 // Answers each SSDP search it receives on 239.255.255.250:1900 (joined on the loopback
-// interface) with the given datagrams, in order, each after its delay. Only usable inside a
-// network namespace whose loopback routes 239.0.0.0/8 (test_peers/router/netns_run.sh).
+// interface, or on the interface that holds `interface_address`) with the given datagrams, in
+// order, each after its delay. Only usable inside a network namespace: on loopback, one whose
+// loopback routes 239.0.0.0/8 (test_peers/router/netns_run.sh).
 class FakeSsdpResponder {
 public:
     struct Answer {
         std::string datagram;
         std::chrono::milliseconds delay{0};
     };
-    explicit FakeSsdpResponder(std::vector<Answer> answers);
+    explicit FakeSsdpResponder(std::vector<Answer> answers, std::uint32_t interface_address = INADDR_LOOPBACK);
     ~FakeSsdpResponder();
     FakeSsdpResponder(const FakeSsdpResponder&) = delete;
     FakeSsdpResponder& operator=(const FakeSsdpResponder&) = delete;

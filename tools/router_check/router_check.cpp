@@ -5,6 +5,7 @@
 //   router_check add LOCAL_IP PORT [PROTO] [LEASE]   discover, then map PORT to LOCAL_IP:PORT
 //   router_check delete PORT [PROTO]            discover, then remove the mapping of PORT
 //   router_check describe FILE URL              walk a saved description offline
+//   router_check doctor                         why hosting does not work, and what to do
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <string>
 
+#include "doctor.h"
 #include "upnp/attempt_deadline.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
@@ -38,7 +40,11 @@ const char usage_text[] =
     "      discover, then ask the router to remove the forwarding of PORT\n"
     "  router_check describe FILE URL\n"
     "      walk a saved description offline: FILE holds the bytes the router sent\n"
-    "      (headers and all), URL is the description URL they came from\n";
+    "      (headers and all), URL is the description URL they came from\n"
+    "  router_check doctor\n"
+    "      when hosting does not work: asks the router through UPnP, PCP and NAT-PMP,\n"
+    "      makes the game's mapping (UDP 3658) and says why players cannot reach you,\n"
+    "      and what to do; exit status 0 only when they can\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "router_check: %s\n\n%s", message.c_str(), usage_text);
@@ -195,6 +201,10 @@ int main(int argc, char** argv) {
     if (command == "describe") {
         if (argc != 4) return usage_error("describe needs FILE and URL");
         return run_describe(argv[2], argv[3]);
+    }
+    if (command == "doctor") {
+        if (argc != 2) return usage_error("doctor takes no arguments");
+        return doctor::run_doctor();
     }
     if (command == "discover") {
         if (argc != 2) return usage_error("discover takes no arguments");

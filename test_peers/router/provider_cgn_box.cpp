@@ -1,0 +1,142 @@
+// provider_cgn_box: a provider's router behind carrier-grade NAT, as many ISP boxes behave: it
+// accepts every port mapping and names its 100.64.x.x internet-side address through
+// GetExternalIPAddress. A mapping there reaches the box, never the player.
+//   provider_cgn_box LAN_ADDRESS EXTERNAL_ADDRESS
+// Serves a version-1 gateway on LAN_ADDRESS (HTTP port 5000, SSDP answered on that address's
+// interface), prints "ready", and serves until standard input closes. Run it inside the router
+// namespace of miniupnpd_env.sh (with the daemon off), or in netns_run.sh's on 127.0.0.1.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "fake_router.h"
+#include "hostile_routers.h"
+
+namespace {
+
+using test_peers::http_response;
+
+constexpr unsigned short http_port = 5000;
+
+// The text of the first <name>...</name> in `text`, or "".
+std::string element(const std::string& text, const std::string& name) {
+    const std::string open = "<" + name + ">";
+    const std::size_t start = text.find(open);
+    if (start == std::string::npos) return "";
+    const std::size_t end = text.find("</" + name + ">", start);
+    if (end == std::string::npos) return "";
+    return text.substr(start + open.size(), end - start - open.size());
+}
+
+// "service#Action" from the SOAPACTION header, split; empty for a plain GET.
+std::pair<std::string, std::string> soap_action(const std::string& request) {
+    std::size_t at = request.find("SOAPACTION:");
+    if (at == std::string::npos) at = request.find("SOAPAction:");
+    if (at == std::string::npos) return {};
+    const std::size_t line_end = request.find("\r\n", at);
+    std::string value = request.substr(at + 11, line_end - at - 11);
+    std::string cleaned;
+    for (char c : value)
+        if (c != '"' && c != ' ') cleaned += c;
+    const std::size_t hash = cleaned.find('#');
+    if (hash == std::string::npos) return {};
+    return {cleaned.substr(0, hash), cleaned.substr(hash + 1)};
+}
+
+std::string envelope(const std::string& inner) {
+    return "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>" +
+           inner + "</s:Body></s:Envelope>\r\n";
+}
+
+std::string action_answer(const std::string& service, const std::string& action, const std::string& arguments) {
+    return http_response("200 OK",
+                         envelope("<u:" + action + "Response xmlns:u=\"" + service + "\">" + arguments + "</u:" +
+                                  action + "Response>"),
+                         true, "Content-Type: text/xml; charset=\"utf-8\"\r\nConnection: close\r\n");
+}
+
+std::string fault(int code, const std::string& description) {
+    return http_response("500 Internal Server Error",
+                         envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
+                                  "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
+                                  std::to_string(code) + "</errorCode><errorDescription>" + description +
+                                  "</errorDescription></UPnPError></detail></s:Fault>"),
+                         true, "Content-Type: text/xml; charset=\"utf-8\"\r\nConnection: close\r\n");
+}
+
+struct Mapping {
+    std::string internal_port, internal_client, description, lease;
+};
+
+class ProviderBox {
+public:
+    explicit ProviderBox(std::string external) : external_(std::move(external)) {}
+
+    // Called on the HTTP server's one thread only.
+    std::string answer(const std::string& request) {
+        const auto [service, action] = soap_action(request);
+        if (action.empty()) {
+            if (request.rfind("GET ", 0) == 0)
+                return http_response("200 OK", test_peers::gateway_description("/ctl/IPConn"), true,
+                                     "Content-Type: text/xml\r\nConnection: close\r\n");
+            return http_response("404 Not Found", "");
+        }
+        const std::string key = element(request, "NewExternalPort") + "/" + element(request, "NewProtocol");
+        if (action == "GetExternalIPAddress")
+            return action_answer(service, action, "<NewExternalIPAddress>" + external_ + "</NewExternalIPAddress>");
+        if (action == "AddPortMapping") {
+            mappings_[key] = {element(request, "NewInternalPort"), element(request, "NewInternalClient"),
+                              element(request, "NewPortMappingDescription"), element(request, "NewLeaseDuration")};
+            return action_answer(service, action, "");
+        }
+        if (action == "GetSpecificPortMappingEntry") {
+            const auto found = mappings_.find(key);
+            if (found == mappings_.end()) return fault(714, "NoSuchEntryInArray");
+            const Mapping& m = found->second;
+            return action_answer(service, action,
+                                 "<NewInternalPort>" + m.internal_port + "</NewInternalPort><NewInternalClient>" +
+                                     m.internal_client + "</NewInternalClient><NewEnabled>1</NewEnabled>"
+                                     "<NewPortMappingDescription>" + m.description +
+                                     "</NewPortMappingDescription><NewLeaseDuration>" + m.lease +
+                                     "</NewLeaseDuration>");
+        }
+        if (action == "DeletePortMapping") {
+            if (mappings_.erase(key) == 0) return fault(714, "NoSuchEntryInArray");
+            return action_answer(service, action, "");
+        }
+        return fault(401, "Invalid Action");
+    }
+
+private:
+    std::string external_;
+    std::map<std::string, Mapping> mappings_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    in_addr lan{}, external{};
+    if (argc != 3 || inet_pton(AF_INET, argv[1], &lan) != 1 || inet_pton(AF_INET, argv[2], &external) != 1) {
+        std::fprintf(stderr, "usage: provider_cgn_box LAN_ADDRESS EXTERNAL_ADDRESS\n");
+        return 2;
+    }
+    ProviderBox box(argv[2]);
+    test_peers::HttpReply reply;
+    reply.respond = [&box](const std::string& request) { return box.answer(request); };
+    test_peers::FakeHttpServer server(std::move(reply), ntohl(lan.s_addr), http_port);
+    test_peers::FakeSsdpResponder ssdp({{test_peers::ssdp_answer(server.url("/rootDesc.xml"))}}, ntohl(lan.s_addr));
+    if (server.port() == 0 || !ssdp.ready()) {
+        std::fprintf(stderr, "provider_cgn_box: could not open its sockets on %s\n", argv[1]);
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char sink[256];
+    while (std::fgets(sink, sizeof sink, stdin) != nullptr) {
+    }
+    return 0;
+}

@@ -1,0 +1,13 @@
+// `router_check doctor`: the one command a player runs when hosting does not work. It asks the
+// router everything the game depends on (UPnP versions 1 and 2, PCP, NAT-PMP, the internet-side
+// address, who holds UDP 3658), makes the game's mapping the way the game does, and ends with
+// one verdict (doctor_verdict.h). Every run ends within 7 s.
+#pragma once
+
+namespace doctor {
+
+// Prints the report and the verdict on standard output; returns the exit status: 0 when the
+// router forwards UDP 3658 on a public internet side to this machine, 1 otherwise.
+int run_doctor();
+
+}  // namespace doctor

@@ -1,0 +1,86 @@
+// What `router_check doctor` found out about the router, and the one verdict it draws from it.
+// Pure: the probing lives in doctor.cpp; this part takes the answers and says whether players
+// on the internet can reach UDP 3658 on this machine, and if not, why and what to do.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace doctor {
+
+// The ways the game asks for the forwarding, in the order it tries them.
+enum class Way { upnp_v1, upnp_v2, pcp, natpmp };
+constexpr std::array<Way, 4> ways_in_game_order = {Way::upnp_v1, Way::upnp_v2, Way::pcp, Way::natpmp};
+const char* way_name(Way way);
+
+// What the router answered when asked to forward UDP 3658 to this machine one way.
+struct MappingAnswer {
+    bool tried = false;
+    bool answered = false;  // any answer, a refusal included
+    bool accepted = false;  // UDP 3658 on the internet side to this machine's 3658, as asked
+    std::string detail;     // the refusal in the router's words, or why it was not tried
+};
+
+// Where a statement of the router's internet-side address came from.
+enum class AddressSource { upnp_get_external_ip, pcp_map, natpmp_public_address };
+const char* address_source_name(AddressSource source);
+
+// One answer that names the internet-side address; 0 when the answer names none (an empty
+// GetExternalIPAddress, NAT-PMP's 0.0.0.0). Answers that carry no address field are not listed.
+struct AddressReport {
+    AddressSource source;
+    std::uint32_t address = 0;  // first dotted number most significant
+};
+
+enum class UpnpState { absent, unusable, found };
+
+struct Findings {
+    std::uint32_t lan_address = 0;       // this machine, toward the gateway
+    UpnpState upnp = UpnpState::absent;  // unusable: a device answered without a WAN connection service
+    int upnp_version = 0;                // of the found service: 1 or 2
+    bool pcp_answered = false;           // any PCP answer at all
+    bool natpmp_answered = false;        // any NAT-PMP answer at all
+    std::vector<AddressReport> addresses;
+    // The machine UDP 3658 was forwarded to before this run (GetSpecificPortMappingEntry).
+    std::optional<std::uint32_t> port_holder;
+    std::array<MappingAnswer, 4> mappings{};  // by Way
+
+    MappingAnswer& mapping(Way way) { return mappings[static_cast<std::size_t>(way)]; }
+    const MappingAnswer& mapping(Way way) const { return mappings[static_cast<std::size_t>(way)]; }
+};
+
+enum class AddressClass { unspecified, carrier_grade_nat, private_range, reserved, public_address };
+AddressClass classify_address(std::uint32_t address);
+
+enum class VerdictKind {
+    ready,                // forwarded, internet side public
+    carrier_grade_nat,    // internet side in 100.64.0.0/10
+    double_nat,           // internet side private (or otherwise reserved): a second router in front
+    no_external_address,  // the router names no internet-side address
+    held_by_other,        // UDP 3658 already forwarded to another machine
+    nothing_answers,      // no UPnP gateway, no PCP, no NAT-PMP
+    refused,              // the router answered with a public side and refused every way
+};
+
+struct Verdict {
+    VerdictKind kind = VerdictKind::nothing_answers;
+    std::optional<Way> through;  // ready: the first way that was accepted
+    std::uint32_t address = 0;   // the internet-side address the verdict is about
+    std::uint32_t holder = 0;    // held_by_other: that machine
+    int exit_status() const { return kind == VerdictKind::ready ? 0 : 1; }
+};
+
+Verdict decide(const Findings& findings);
+
+// The one verdict line ("verdict: ...") and the lines of what to do about it.
+std::string verdict_line(const Verdict& verdict, const Findings& findings);
+std::vector<std::string> advice(const Verdict& verdict, const Findings& findings);
+
+std::string dotted(std::uint32_t address);
+// Dotted IPv4 text to a number; nullopt for anything else.
+std::optional<std::uint32_t> parse_dotted(const std::string& text);
+
+}  // namespace doctor
