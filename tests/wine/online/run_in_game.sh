@@ -78,6 +78,10 @@ mkdir -p "$game"
 cp "$simulator" "$plugin" "$game/"
 cp "$WINDOWS_BIN"/*.dll "$game/" 2>/dev/null || true
 SIMULATOR_SECONDS=150
+# The prefix's server, services and desktop start first, in the namespace, as a Wine session's do.
+ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -p >/dev/null 2>&1 &
+(cd "$game" && ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" timeout "$(scaled 60)" wine cmd /c exit \
+   >"$work/warm-up.log" 2>&1) || fail "Wine did not start in the namespace: $(cat "$work/warm-up.log")"
 start_simulator "$game" ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix"
 # Started now: it serves for a bounded while only.
 ip netns exec "$WAN_NS" "$address_service" "$WAN_PEER_IP" 80 caller > "$work/service.log" 2>&1 &
