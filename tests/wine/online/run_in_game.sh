@@ -140,7 +140,7 @@ finish
 rules=$(ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd)
 echo "the router's forwarding rules (nft, chain prerouting_miniupnpd):"
 sed 's/^/   /' <<<"$rules"
-grep -qE "udp dport 3658 .*dnat (ip )?to $CLIENT_IP:3658" <<<"$rules" || fail "the router does not forward UDP 3658 to $CLIENT_IP"
+grep -qE "(udp|0x11 th) dport 3658 dnat (ip )?to $CLIENT_IP:3658" <<<"$rules" || fail "the router does not forward UDP 3658 to $CLIENT_IP"
 if [ "$scenario" != pcp_only ]; then
   listing=$(ip netns exec "$CLIENT_NS" timeout "$(scaled 20)" upnpc -u "$DESC_URL" -l 2>&1)
   echo "upnpc -l (an independent client's listing of the router's mappings):"
