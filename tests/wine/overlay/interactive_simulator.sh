@@ -102,8 +102,10 @@ shot() {
 # within HOST_COMMAND_SECONDS (scaled, default 30). Their output is in $work/simulator.log.
 commands_done() { [ "$(tr -d '\r' < "$report" | grep -cxF "command-done $1")" -gt "$2" ]; }
 host_commands() {
-  local last=${!#} before
+  local last=${!#} before line
   before=$(tr -d '\r' < "$report" | grep -cxF "command-done $last")
+  # The same line given twice is done once both have run.
+  for line in "${@:1:$#-1}"; do [ "$line" = "$last" ] && before=$((before + 1)); done
   printf '%s\n' "$@" > "$work/quit.commands.part"
   mv "$work/quit.commands.part" "$work/quit.commands"
   wait_until "${HOST_COMMAND_SECONDS:-30}" commands_done "$last" "$before"
