@@ -123,6 +123,7 @@ public:
               return stub != nullptr ? reach_stub(*stub, arguments) : ReachOutcome{};
           }) {
         set_device_reset_action([this] { window_.reset_device(); });
+        window_.set_command_runner([this](const std::string& line) { run(line); });
     }
 
     void lay_out() {
@@ -252,13 +253,20 @@ private:
             if (!parse_number(words[k], value)) return fail("reach argument " + words[k]);
             arguments.push_back(value);
         }
+        LARGE_INTEGER frequency, before, after;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&before);
         const ReachOutcome outcome = reach_stub(*stub, arguments);
+        QueryPerformanceCounter(&after);
         std::printf("reach %s step=%d site=%s result=%s stack=%s registers=%s\n", stub->name, stub->step,
                     hex(stub->site).c_str(), hex(outcome.result).c_str(),
                     outcome.stack_offset == 0 ? "balanced" : ("off-by-" + std::to_string(outcome.stack_offset)).c_str(),
                     outcome.registers_kept ? "kept" : "changed");
         if (stub->returns_text) std::printf("text=%s\n", quoted_text_at(outcome.result).c_str());
         for (const RoutineCall& call : outcome.calls) print_call(call);
+        // How long the caller's thread was held, hook and host routine together.
+        std::printf("reach-time %s us=%.0f\n", stub->name,
+                    double(after.QuadPart - before.QuadPart) * 1e6 / double(frequency.QuadPart));
     }
 
     static void print_call(const RoutineCall& call) {

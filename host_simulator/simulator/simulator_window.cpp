@@ -197,6 +197,7 @@ void SimulatorWindow::run_frames(std::uint32_t count, std::uint32_t milliseconds
     for (; more(); ++done, ++frame_number_) {
         if (milliseconds != 0) Sleep(16);
         pump_messages();
+        if (!quit_path.empty()) run_requested_commands(quit_path + ".commands");
         if (reset_requested_.exchange(false)) run_site("device_reset_1", {});
         run_site("input_poll", {});
         run_site("input_callback", {});
@@ -242,6 +243,26 @@ void SimulatorWindow::take_requested_screenshot(const std::string& request_path)
     const bool written = write_back_buffer(target);
     DeleteFileA(request_path.c_str());
     report_line("screenshot " + target + (written ? " written" : " failed"));
+}
+
+// Interactive runs also take commands on request, on the host's own thread between two frames,
+// as the game calls into its network code between frames: a file next to the quit file holds
+// command lines (written whole, e.g. renamed into place). The file is removed, each line runs as
+// on the command line (its output on standard output), then `command-done LINE` goes to the report.
+void SimulatorWindow::run_requested_commands(const std::string& request_path) {
+    std::ifstream request(request_path);
+    if (!request || !run_command_) return;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(request, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    request.close();
+    DeleteFileA(request_path.c_str());
+    for (const std::string& line : lines) {
+        run_command_(line);
+        report_line("command-done " + line);
+    }
 }
 
 // With a report, each change of the host's address text is reported after the frame that made

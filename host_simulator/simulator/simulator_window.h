@@ -29,6 +29,9 @@ struct ReachOutcome {
 // Runs the caller stub of a site by name; `arguments` replace the defaults in order.
 using ReachSite = std::function<ReachOutcome(const std::string& site, const std::vector<std::uint32_t>& arguments)>;
 
+// Runs one line of the command language (interactive runs take commands on request).
+using RunCommand = std::function<void(const std::string& line)>;
+
 // The event the host's LAN front end reports to its UI-event routine every frame.
 constexpr std::uint32_t front_end_ui_event = 0xc98356ba;
 
@@ -48,6 +51,9 @@ public:
     // The host's device reset (the simulator's reset routine calls it).
     void reset_device();
 
+    // Where commands asked for during an interactive run go.
+    void set_command_runner(RunCommand run_command) { run_command_ = std::move(run_command); }
+
     // Event lines (see README) also go to this file when set.
     void set_report(std::FILE* report) { report_ = report; }
     void report_line(const std::string& line);
@@ -59,10 +65,12 @@ private:
     bool screenshot(const std::string& path);
     bool write_back_buffer(const std::string& path);
     void take_requested_screenshot(const std::string& request_path);
+    void run_requested_commands(const std::string& request_path);
     void report_ip_text_change();
     static LRESULT CALLBACK host_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
     ReachSite reach_;
+    RunCommand run_command_;
     HWND window_ = nullptr;
     IDirect3D9* direct3d_ = nullptr;
     IDirect3DDevice9* device_ = nullptr;

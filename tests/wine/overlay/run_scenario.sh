@@ -32,111 +32,16 @@ case $scenario in *sibling*) cp "$sibling" "$game/" ;; esac
 # The simulator's own start (window, load every .asi beside it, device ready) unless a scenario
 # loads its plug-ins itself: another mod that hooks the frame, a reset and the input callback
 # goes in before the plug-in, as the loader does when its name comes first.
-start=()
+SIMULATOR_START=()
 case $scenario in
   show_after_other_mod)
     mkdir -p "$game/mods" && cp "$WINDOWS_BIN/mods/OtherModDouble.asi" "$game/mods/" ||
       { echo "missing Windows program: $WINDOWS_BIN/mods/OtherModDouble.asi"; exit 1; }
-    start=(window 'load mods\OtherModDouble.asi' 'load ManualIpConnection.asi' 'reach device_ready') ;;
+    SIMULATOR_START=(window 'load mods\OtherModDouble.asi' 'load ManualIpConnection.asi' 'reach device_ready') ;;
 esac
-report=$work/report.txt
-
-# The simulator runs until told to quit (Escape is the overlay's, so it quits on a file). Wine's
-# own errors stay in its log: a failed run says why.
-(cd "$game" && WINEDEBUG=-all,err+all timeout "$(scaled 120)" wine host_simulator.exe --report "$(windows_path "$report")" \
-   --quit-file "$(windows_path "$work/quit")" --max-seconds "$(scaled 100)" "${start[@]}" >"$work/simulator.log" 2>&1) &
-sim_pid=$!
-
-# wait_until SECONDS COMMAND...: true once COMMAND succeeds; false after SECONDS (scaled) or as
-# soon as the simulator has ended. Bounded by time, not by a count of tries: each try of a
-# command costs far more under emulation than the pause between tries.
-wait_until() {
-  local deadline=$((SECONDS + $(scaled "$1"))); shift
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    "$@" && return 0
-    kill -0 "$sim_pid" 2>/dev/null || { "$@"; return; }
-    sleep 0.1
-  done
-  "$@"
-}
-# A window that Wine cannot make ("no driver could be loaded") most often means a display gone:
-# say so beside the simulator's own log.
-simulator_ended() {
-  echo "$1"
-  xdotool getdisplaygeometry >/dev/null 2>&1 || echo "the session's X server $DISPLAY no longer answers"
-  kill -0 "$sim_pid" 2>/dev/null || wait "$sim_pid"
-  echo "--- simulator log"; cat "$work/simulator.log" 2>/dev/null
-  exit 1
-}
-host_window() { window=$(xdotool search --name "host simulator" 2>/dev/null | head -n 1); [ -n "$window" ]; }
-first_frame() { grep -q '^input_callback ' "$report" 2>/dev/null; }
-
-window=""
-wait_until 60 host_window || simulator_ended "the simulator window did not appear"
-xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-# Keys count only once the host runs its frames (the first frame reports its input callback);
-# before that, loading the plug-in and creating the device may still be under way.
-wait_until 40 first_frame || simulator_ended "the simulator ran no frame"
-sleep 0.3
-
-# pause SECONDS: a wait between key events, scaled for where the test runs.
-pause() { sleep "$(awk -v s="$1" -v f="$WINE_TIME_FACTOR" 'BEGIN { print s * f }')"; }
-hold() { xdotool keydown "$1"; pause "${2:-0.3}"; xdotool keyup "$1"; pause 0.2; }
-# hold_until KEY SECONDS COMMAND...: KEY held down until the host has reacted (COMMAND succeeds)
-# or for SECONDS (scaled) at most. The window reads Return and Escape as "down now" once a frame;
-# a press that begins and ends between two slow frames (two guests on two cores) is never seen.
-hold_until() {
-  local key=$1 seconds=$2; shift 2
-  xdotool keydown "$key"
-  pause 0.3
-  wait_until "$seconds" "$@"
-  xdotool keyup "$key"
-  pause 0.2
-}
-# The window is closed again: the host's input callback runs again (without the sibling plug-in;
-# the sibling's calls are reported only at the end).
-window_closed() { grep '^input_callback' "$report" | tail -n 1 | grep -q ' ran'; }
-connected() { grep -q '^open_screen' "$report"; }
-# The 2 key is held until the host reports its input held back (the window is up), or for a
-# bounded while where nothing reports it (with the sibling the gate calls the sibling instead):
-# a slow frame must see the key down. Without auto-repeat a long hold types nothing more.
-show_window() {
-  xdotool keydown 2
-  pause 0.6
-  wait_until 4 grep -q '^input_callback skipped' "$report"
-  xdotool keyup 2
-  pause 0.5
-}
-# shot NAME: the simulator writes the next frame's back buffer (read before Present) on request.
-shot() {
-  local bmp=$work/$1.bmp
-  printf '%s\n' "$(windows_path "$bmp")" > "$work/quit.screenshot.part"
-  mv "$work/quit.screenshot.part" "$work/quit.screenshot"
-  wait_until 5 test ! -e "$work/quit.screenshot"
-  [ ! -e "$work/quit.screenshot" ] && [ -s "$bmp" ] || fail "no screenshot $1 from the simulator"
-  convert "$bmp" -alpha off "$work/$1.png" && rm -f "$bmp"
-}
-# The report is written by a Windows program: CRLF line ends, taken off once it has ended.
-finish() {
-  touch "$work/quit"; wait "$sim_pid"
-  tr -d '\r' < "$report" > "$report.lf" && mv "$report.lf" "$report"
-}
-# type_address TEXT: types into the window, then waits until the host's address text reads TEXT
-# (the window takes typed characters a frame at a time; slow frames take a while).
-type_address() {
-  xdotool type --delay 60 "$1"
-  local line="^ip_text ${1//./\\.}"$'\r'"?\$"
-  wait_until 10 grep -qE "$line" "$report" || fail "the host's address text never read $1"
-}
-fail() { echo "FAIL ($scenario): $*"; echo "--- report"; cat "$report" 2>/dev/null; exit 1; }
-expect_report() { grep -qE "$1" "$report" || fail "report lacks /$1/"; }
-expect_no_report() { ! grep -qE "$1" "$report" || fail "report has /$1/"; }
-# The window's title bar is drawn over the simulator's plain picture: count pixels of Dear
-# ImGui's dark-style active title colour (41,74,122) in the host's 800x600 frame.
-window_pixels() {
-  convert "$work/$1.png" -fill black +opaque "rgb(41,74,122)" \
-    -fill white -opaque "rgb(41,74,122)" -format "%[fx:int(mean*w*h)]" info:
-}
+# shellcheck source=interactive_simulator.sh
+source "$(dirname "$0")/interactive_simulator.sh"
+start_simulator "$game"
 
 case $scenario in
   show_and_type|show_after_other_mod)

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The game on the player's PC behind a home router: the host simulator with the plug-in under
+# Wine in the LAN namespace of a router made for this run (miniupnpd, NAT to an internet side
+# with the address service), driven as a player drives it: the 2 key opens the window (whose
+# first showing starts the address query and ticks "Use UPnP for host port" and "Online"), then
+# the host reports its local address between two frames and the plug-in maps UDP 3658 on the
+# router from the game's own thread.
+#   run_in_game.sh SCENARIO     (in a Wine session: scripts/windows_run.sh run_in_game.sh SCENARIO)
+#     v1        version-1 router: the external address learnt through the router, the
+#               plug-in's mapping listed by upnpc and held in the router's forwarding rules
+#     v2_only   version-2 router (the default description of the daemon): the same mapping
+#     pcp_only  a router that speaks only NAT-PMP and PCP: the mapping in the forwarding rules
+#     demo      v1 as a player sees it: three screenshots (DEMO_SCREENSHOTS), an address typed,
+#               Connect, then the local address, the lobby's probe, and what was learnt printed
+# Each prints `held_us=N`: how long the game's thread was held by the call that mapped.
+# WINDOWS_BIN and PROJECT_ROOT come from CTest; NATIVE_BIN is the native tree.
+set -uo pipefail
+scenario=$1
+BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
+source "$PROJECT_ROOT/scripts/wine_env.sh"
+native=${NATIVE_BIN:-$BUILD/native}
+simulator=$WINDOWS_BIN/host_simulator.exe
+plugin=$WINDOWS_BIN/ManualIpConnection.asi
+address_service=$native/test_peers/address_service/address_service
+lobby_server=$native/test_peers/lobby_server/lobby_server
+for needed in "$simulator" "$plugin" "$address_service" "$lobby_server"; do
+  [ -f "$needed" ] || { echo "FAIL ($scenario): missing program $needed"; exit 1; }
+done
+[ "$(id -u)" = 0 ] || { echo "FAIL ($scenario): needs root for network namespaces"; exit 1; }
+command -v miniupnpd >/dev/null && command -v upnpc >/dev/null && command -v nft >/dev/null ||
+  { echo "FAIL ($scenario): miniupnpd, upnpc or nft is not installed"; exit 1; }
+[ -f "$WINE_SESSION_FILE" ] && [ -n "${DISPLAY:-}" ] ||
+  { echo "run_in_game.sh runs in a Wine session: scripts/windows_run.sh $0 $scenario"; exit 2; }
+
+case $scenario in
+  v1|demo) router_setup=(v1) ;;
+  v2_only) router_setup=(v2) ;;
+  pcp_only) router_setup=(v1 upnp=no natpmp=yes) ;;
+  *) echo "unknown scenario $scenario"; exit 2 ;;
+esac
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/in-game-$$-XXXX")
+# Wine runs inside the LAN namespace, its server included (a server started outside would make
+# the sockets there): a prefix of this run's own, whose first program starts its server inside.
+game_prefix=$work/prefix
+service_pid=""
+source "$PROJECT_ROOT/test_peers/router/miniupnpd_env.sh"
+cleanup() {
+  [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
+  ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -k >/dev/null 2>&1
+  router_down
+  rm -rf "/etc/netns/$CLIENT_NS" "$work"
+}
+trap cleanup EXIT
+# shellcheck source=../overlay/interactive_simulator.sh
+source "$PROJECT_ROOT/tests/wine/overlay/interactive_simulator.sh"
+# The mapping takes up to the plug-in's 6 s deadline of wall time, wherever this runs.
+HOST_COMMAND_SECONDS=30
+
+copy_wine_prefix "$BUILD/wineprefix" "$game_prefix" || fail "cannot copy the Wine prefix"
+router_up "${router_setup[@]}" || fail "the router did not come up"
+echo "router (${router_setup[*]}): LAN $ROUTER_LAN_IP, internet side $ROUTER_WAN_IP; the player's PC $CLIENT_IP"
+
+# The address service on the internet side answers with the caller's address: through the
+# router's masquerade, the router's internet-side address. The plug-in asks for it by its real
+# host name, which the PC's own hosts file points there.
+service_host=$(sed -n 's|.*ip_service_url = "http://\([^/:"]*\).*|\1|p' "$PROJECT_ROOT/src/online/online_constants.h")
+# Every other name fails at once: the machine's own name is local (Wine looks it up at start),
+# and the resolver asks the PC's loopback, where no server answers, instead of a name server
+# that the namespaces cannot reach (each lookup would wait for its time-outs).
+mkdir -p "/etc/netns/$CLIENT_NS"
+printf '127.0.0.1 localhost %s\n%s %s\n' "$(hostname)" "$WAN_PEER_IP" "$service_host" > "/etc/netns/$CLIENT_NS/hosts"
+printf 'nameserver 127.0.0.1\n' > "/etc/netns/$CLIENT_NS/resolv.conf"
+
+game=$work/game
+mkdir -p "$game"
+cp "$simulator" "$plugin" "$game/"
+cp "$WINDOWS_BIN"/*.dll "$game/" 2>/dev/null || true
+SIMULATOR_SECONDS=150
+# The prefix's server, services and desktop start first, in the namespace, as a Wine session's do.
+ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -p >/dev/null 2>&1 &
+(cd "$game" && ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" timeout "$(scaled 60)" wine cmd /c exit \
+   >"$work/warm-up.log" 2>&1) || fail "Wine did not start in the namespace: $(cat "$work/warm-up.log")"
+start_simulator "$game" ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix"
+# Started now: it serves for a bounded while only.
+ip netns exec "$WAN_NS" "$address_service" "$WAN_PEER_IP" 80 caller > "$work/service.log" 2>&1 &
+service_pid=$!
+wait_until 10 grep -q listening "$work/service.log" || fail "the address service did not start"
+
+# The window's first showing starts the query and ticks both options.
+show_window
+wan_known() { host_commands "find-text $ROUTER_WAN_IP" && simulator_output | grep -qxF "text-found \"$ROUTER_WAN_IP\" module=ManualIpConnection.asi"; }
+wait_until 40 wan_known ||
+  fail "the window never learnt $ROUTER_WAN_IP (the address service: $(cat "$work/service.log"))"
+echo "WAN address the window shows: $ROUTER_WAN_IP (the router's internet side, learnt in the game)"
+
+if [ "$scenario" = demo ]; then
+  shot window_shown
+  type_address 203.0.113.7
+  shot window_typed
+  hold_until Return 4 connected
+  pause 0.5
+  shot after_connect
+  [ "$(window_pixels window_shown)" -gt 500 ] || fail "the window is not drawn over the picture"
+  [ "$(window_pixels after_connect)" -lt 50 ] || fail "the window stays after Connect"
+fi
+
+# The host's LAN flow reports its local address (host order), twice: the first call maps, the
+# second finds the address mapped already.
+local_address=$(printf '0x%02x%02x%02x%02x' ${CLIENT_IP//./ })
+host_commands "set local_address $local_address" "reach local_address" "reach local_address" ||
+  fail "the host's local-address calls did not return"
+reaches=$(simulator_output | grep -E '^reach(-time)? local_address ')
+echo "$reaches"
+[ "$(grep -c "^reach local_address .*result=$local_address stack=balanced" <<<"$reaches")" = 2 ] ||
+  fail "the host's local address was not passed through"
+held_us=$(sed -n 's/^reach-time local_address us=//p' <<<"$reaches" | head -n 1)
+again_us=$(sed -n 's/^reach-time local_address us=//p' <<<"$reaches" | sed -n 2p)
+echo "held_us=$held_us (the mapping call), $again_us (the same address again)"
+# The plug-in's own deadline is 6 s of wall time, in the emulated guest too.
+[ -n "$held_us" ] && [ "$held_us" -le 6500000 ] || fail "the game's thread was held ${held_us:-?} us, more than 6.5 s"
+# A mapped address is not mapped again: no exchange with the router at all.
+[ -n "$again_us" ] && [ "$again_us" -le $((1000000 * WINE_TIME_FACTOR)) ] ||
+  fail "the same address again held the thread ${again_us:-?} us: the mapping was not recorded"
+
+if [ "$scenario" = demo ]; then
+  # The lobby's reachability probe, answered by the plug-in's responder ("Online" is ticked).
+  host_commands "reach start_responder_1" || fail "the host's lobby call did not return"
+  bound() { ip netns exec "$CLIENT_NS" ss -uln | grep -q ':9901 '; }
+  wait_until 20 bound || fail "the responder did not bind UDP 9901"
+  if ip netns exec "$RTR_NS" "$lobby_server" "$CLIENT_IP" probe $((3000 * WINE_TIME_FACTOR)); then
+    echo "the lobby's probe to $CLIENT_IP:9901: answered by the plug-in from port 9901 with the lobby's answer value"
+  else
+    fail "the lobby's probe was not answered"
+  fi
+fi
+finish
+
+rules=$(ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd)
+echo "the router's forwarding rules (nft, chain prerouting_miniupnpd):"
+sed 's/^/   /' <<<"$rules"
+grep -qE "(udp|0x11 th) dport 3658 dnat (ip )?to $CLIENT_IP:3658" <<<"$rules" || fail "the router does not forward UDP 3658 to $CLIENT_IP"
+if [ "$scenario" != pcp_only ]; then
+  listing=$(ip netns exec "$CLIENT_NS" timeout "$(scaled 20)" upnpc -u "$DESC_URL" -l 2>&1)
+  echo "upnpc -l (an independent client's listing of the router's mappings):"
+  grep -E "ExternalIPAddress|^ *[0-9]+ (UDP|TCP)" <<<"$listing" | sed 's/^/   /'
+  grep -qE "UDP +3658->$CLIENT_IP:3658 +'VORSK'" <<<"$listing" || fail "upnpc does not list the plug-in's mapping"
+fi
+
+if [ "$scenario" = demo ]; then
+  out=${DEMO_SCREENSHOTS:-$BUILD/in-game}
+  mkdir -p "$out" && for name in window_shown window_typed after_connect; do cp "$work/$name.png" "$out/$name.png"; done
+  expect_report "^open_screen manager=0x[0-9a-f]+ package=UI_PC_LAN\.fng args=0,0,0$"
+  expect_report "^host_ip_text=203\.0\.113\.7$"
+  echo "screenshots: $out/window_shown.png $out/window_typed.png $out/after_connect.png"
+fi
+echo "PASS ($scenario)"
