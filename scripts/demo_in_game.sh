@@ -3,8 +3,12 @@
 # inside the emulated guest where this machine cannot run 32-bit code):
 #   1. the twenty places the plug-in patches, before and after the host simulator loads it, and
 #      the check that every one holds what installation writes and still reaches its routine;
-#   2. the window opened with the 2 key, an address typed, Connect, with three Direct3D 9
-#      screenshots (the host's back buffer) written to DEMO_SCREENSHOTS.
+#   2. the game on the player's PC behind a home router made for this run (miniupnpd, NAT, the
+#      address service on the internet side): the window opened with the 2 key shows the external
+#      address the plug-in learnt through the router; an address typed, Connect; the host reports
+#      its local address and the plug-in maps UDP 3658 from the game's thread (the router's rules
+#      and upnpc -l list it); the lobby's probe answered. Three Direct3D 9 screenshots (the host's
+#      back buffer) go to DEMO_SCREENSHOTS.
 set -uo pipefail
 : "${WINDOWS_BIN:?}" "${PROJECT_ROOT:?}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/demo-in-game-XXXXXX")
@@ -29,7 +33,8 @@ else
   status=1; sed 's/^/   /' "$work/check"
 fi
 
-echo "-- the window: 2 key held in the LAN front end, an address typed, Connect (Return):"
-"$PROJECT_ROOT/tests/wine/overlay/run_scenario.sh" demo 2>&1 | sed 's/^/   /'
+echo "-- the game on the player's PC behind a home router: the 2 key held in the LAN front end, an"
+echo "   address typed, Connect (Return), then the host's local address and the lobby's probe:"
+"$PROJECT_ROOT/tests/wine/online/run_in_game.sh" demo 2>&1 | sed 's/^/   /'
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 exit $status

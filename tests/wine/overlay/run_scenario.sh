@@ -117,24 +117,6 @@ case $scenario in
     expect_report "^host_wndproc WM_KEYDOWN 0x41$"
     expect_report "^host_wndproc WM_CHAR 0x61$"
     expect_report "^host_wndproc WM_KEYDOWN 0x1b$" ;;
-  demo)
-    # The demo's pictures: the window shown, an address typed, and the host's frame after Connect.
-    show_window
-    shot window_shown
-    type_address 203.0.113.7
-    shot window_typed
-    hold_until Return 4 connected
-    pause 0.5
-    shot after_connect
-    finish
-    expect_report "^open_screen manager=0x[0-9a-f]+ package=UI_PC_LAN\.fng args=0,0,0$"
-    expect_report "^host_ip_text=203\.0\.113\.7$"
-    [ "$(window_pixels window_shown)" -gt 500 ] || fail "the window is not drawn over the picture"
-    [ "$(window_pixels after_connect)" -lt 50 ] || fail "the window stays after Connect"
-    out=${DEMO_SCREENSHOTS:-$BUILD/overlay-e2e}
-    mkdir -p "$out" && for name in window_shown window_typed after_connect; do cp "$work/$name.png" "$out/$name.png"; done
-    grep -E '^(open_screen|host_ip_text)' "$report"
-    echo "screenshots: $out/window_shown.png $out/window_typed.png $out/after_connect.png" ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 # Keep the last picture next to the test for people to look at.
