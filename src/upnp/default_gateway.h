@@ -13,7 +13,7 @@ namespace upnp {
 // gateway.
 std::uint32_t default_gateway();
 
-// The same choice from the text of /proc/net/route (header line, then one route per line with
+// Natively: the same choice from the text of /proc/net/route (header line, then one route per line with
 // the destination, gateway and mask as little-endian hex and the flags in hex).
 std::uint32_t default_gateway_from_proc_route(const std::string& table);
 
