@@ -157,24 +157,37 @@ prepare_windows_side() {
   "$ROOT/scripts/windows_run.sh" --prepare
 }
 
+# The emulated guest that served the run's Windows-side commands ends with the run (it would
+# otherwise power itself off once idle for two minutes).
+stop_windows_side() { "$ROOT/scripts/windows_run.sh" --stop-guest; }
+
 cmd_test() {
   cmd_setup
   cmd_build
   prepare_windows_side
-  (cd "$BUILD/native" && ctest --output-on-failure -j "$JOBS" --timeout 900)
+  local status=0
+  (cd "$BUILD/native" && ctest --output-on-failure -j "$JOBS" --timeout 900) || status=$?
+  stop_windows_side
+  return "$status"
 }
 
 cmd_demo() {
   cmd_setup
   cmd_build
   prepare_windows_side
-  "$ROOT/scripts/demo.sh" "$BUILD"
+  local status=0
+  "$ROOT/scripts/demo.sh" "$BUILD" || status=$?
+  stop_windows_side
+  return "$status"
 }
 
 cmd_bench() {
   cmd_setup
   cmd_build
-  "$ROOT/scripts/bench.sh" "$BUILD"
+  local status=0
+  "$ROOT/scripts/bench.sh" "$BUILD" || status=$?
+  stop_windows_side
+  return "$status"
 }
 
 cmd_fuzz() {

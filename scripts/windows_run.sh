@@ -5,6 +5,7 @@
 #   windows_run.sh COMMAND [ARG...]
 #   windows_run.sh --time-factor       how much slower Windows-side runs are here (1 or 5)
 #   windows_run.sh --prepare           create the Wine prefix (in the guest where needed)
+#   windows_run.sh --stop-guest        power off the emulated guest that serves this build's runs
 # Either way the command runs in a session of its own (--in-session, set by this script): a
 # private copy of the Wine prefix, its own Xvfb and a persistent wineserver (inside the guest all
 # on the guest's local /tmp).
@@ -29,6 +30,12 @@ case ${1:-} in
     echo "creating the Wine prefix inside the emulated guest (about a minute, once)"
     run_in_guest "$here/windows_run.sh" --prepare-in-guest
     exit $? ;;
+  --stop-guest)
+    can_run_i386 && exit 0
+    # shellcheck source=guest/guest.sh
+    source "$here/guest/guest.sh"
+    guest_stop
+    exit 0 ;;
   --prepare-in-guest)
     # Made on the guest's local disk, then copied to the shared build folder in one go.
     fresh=/tmp/wineprefix-new

@@ -45,14 +45,34 @@ ensure_wine_prefix() {
 
 # copy_wine_prefix FROM TO: a private prefix for one test. The Windows folder (about 600 MB of
 # DLLs that nothing writes) becomes a tree of links to FROM's files; the rest (registry, user
-# folders) is copied.
+# folders) is copied. Inside the emulated guest the build's prefix is first copied once to the
+# guest's own memory (guest_local_prefix), and tests copy that: no copy and no Wine start reads
+# the prefix over 9p again.
 copy_wine_prefix() {
   local from to
   from=$(cd "$1" && pwd) || return 1
   to=$2
+  [ "$from" = "$(cd "$BUILD/wineprefix" 2>/dev/null && pwd)" ] && from=$(guest_local_prefix "$from")
   mkdir -p "$to" &&
     (cd "$from" && tar --exclude=./drive_c/windows -cf - .) | (cd "$to" && tar -xf -) &&
     cp -as "$from/drive_c/windows" "$to/drive_c/windows"
+}
+
+# guest_local_prefix PREFIX: inside the emulated guest, a copy of PREFIX on the guest's /tmp,
+# made by the first session that asks and kept for the guest's life (made again when PREFIX is
+# made again); elsewhere PREFIX itself.
+guest_local_prefix() {
+  local prefix=$1 local=/tmp/guest-wineprefix stamp
+  if [ -z "${GUEST_EMULATED:-}" ] || [ ! -f "$prefix/.ready" ]; then echo "$prefix"; return; fi
+  stamp=$(stat -c '%i %Y' "$prefix/.ready")
+  (
+    flock 9
+    if [ "$(cat "$local/.source-stamp" 2>/dev/null)" != "$stamp" ]; then
+      rm -rf "$local.part" && cp -a "$prefix" "$local.part" && echo "$stamp" > "$local.part/.source-stamp" &&
+        rm -rf "$local" && mv "$local.part" "$local"
+    fi
+  ) 9>"$local.lock" >/dev/null 2>&1
+  if [ "$(cat "$local/.source-stamp" 2>/dev/null)" = "$stamp" ]; then echo "$local"; else echo "$prefix"; fi
 }
 
 # windows_path PATH: the Windows name of an absolute Unix path through drive Z: (the root in every
@@ -64,23 +84,31 @@ ensure_wine_prefix_at() { WINEPREFIX=$1 ensure_wine_prefix; }
 
 # start_xvfb: an Xvfb on the first free display from :90, without auto-repeat (a held key types
 # once however slow the machine); sets DISPLAY and XVFB_PID and returns once the display answers
-# (its socket alone is not enough: a window Wine makes before the server has set up fails).
-# False when it does not answer in time.
+# (its socket alone is not enough: a window Wine makes before the server has set up fails) and
+# its lock file names this server (two sessions starting at once may pick the same number: the
+# one whose server lost takes the next). False when it does not answer in time.
 start_xvfb() {
-  local n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -r >/dev/null 2>&1 &
-  XVFB_PID=$!
-  export DISPLAY=":$n"
-  local deadline=$((SECONDS + $(scaled 20)))
-  until xdotool getdisplaygeometry >/dev/null 2>&1; do
-    if [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$XVFB_PID" 2>/dev/null; then
-      echo "Xvfb $DISPLAY did not answer" >&2
-      kill "$XVFB_PID" 2>/dev/null
-      return 1
-    fi
-    sleep 0.1
+  local n=90 deadline=$((SECONDS + $(scaled 20))) attempt
+  for ((attempt = 0; attempt < 20; attempt++)); do
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -r >/dev/null 2>&1 &
+    XVFB_PID=$!
+    export DISPLAY=":$n"
+    until [ "$({ tr -dc 0-9 < "/tmp/.X$n-lock"; } 2>/dev/null)" = "$XVFB_PID" ] &&
+          xdotool getdisplaygeometry >/dev/null 2>&1; do
+      kill -0 "$XVFB_PID" 2>/dev/null || break
+      if [ "$SECONDS" -ge "$deadline" ]; then
+        echo "Xvfb $DISPLAY did not answer" >&2
+        kill "$XVFB_PID" 2>/dev/null
+        return 1
+      fi
+      sleep 0.1
+    done
+    kill -0 "$XVFB_PID" 2>/dev/null && return 0
+    n=$((n + 1))
   done
+  echo "no Xvfb display could be started" >&2
+  return 1
 }
 
 # The session: an Xvfb and a persistent wineserver; their PIDs go to $WINE_SESSION_FILE.

@@ -1,14 +1,16 @@
-# Sourced by a job file as the emulated guest's first process (PID 1) on the shared root: makes
-# the places that 9p cannot hold (sockets, FIFOs, shared memory) or that other guests write too
-# (scratch files named alike in every guest) local to the guest, starts the
-# job, reports its exit status on the console and powers the guest off. Needs nothing from the
-# caller but the job function `guest_job` defined after sourcing, and GUEST_SHARED (the build
-# folder, the project and the job's working folder, which stay the shared ones even when they lie
-# under /tmp).
+# The emulated guest's side (scripts/guest/guest.sh is this machine's side). Sourced by the
+# guest's first process (PID 1) on the shared root, which then calls guest_serve: make local what
+# 9p cannot hold (sockets, FIFOs, shared memory) or what other guests write too (scratch files
+# named alike in every guest), mount the channel uncached, then run every job that appears there,
+# side by side, each in a session of its own, until told to stop or idle for GUEST_IDLE_SECONDS;
+# then power the guest off. Sourced by each job too, for guest_share_paths.
+# Needs GUEST_CHANNEL (the channel folder, the same path as on this machine), GUEST_STAMP (what
+# the guest reports as ready), GUEST_IDLE_SECONDS and GUEST_CALLER_SILENCE_SECONDS (a job whose
+# caller has not been heard of for this long, stopped without a word, is ended).
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
 # Mesa's shader cache lives under HOME, which every guest and this machine share over 9p; the
 # cache maps its index file shared, and a mapping two kernels hold over 9p is not coherent. Each
-# guest keeps its own on its local /tmp.
+# guest keeps its own on its local /tmp, where it stays warm for the guest's later jobs.
 export MESA_SHADER_CACHE_DIR=/tmp/mesa-shader-cache
 
 guest_prepare() {
@@ -17,13 +19,6 @@ guest_prepare() {
   mkdir -p /mnt/guest-shared-tmp
   mount --bind /tmp /mnt/guest-shared-tmp
   mount -t tmpfs -o mode=1777 tmpfs /tmp
-  local shared
-  for shared in "${GUEST_SHARED[@]}"; do
-    case $shared in
-      /tmp/*) mountpoint -q "$shared" ||
-                { mkdir -p "$shared" && mount --bind "/mnt/guest-shared-tmp${shared#/tmp}" "$shared"; } ;;
-    esac
-  done
   mount -t tmpfs tmpfs /run
   # An X server compiles its keymap to /var/lib/xkb/server-<display>.xkm at start and at every
   # reset, then deletes it. Every guest numbers its displays from the same start on its own /tmp,
@@ -39,24 +34,128 @@ guest_prepare() {
   [ -e /dev/stderr ] || ln -s /proc/self/fd/2 /dev/stderr
   ip link set lo up
   echo "/usr/sbin/modprobe" > /proc/sys/kernel/modprobe 2>/dev/null
+  mkfifo /run/guest-nap
+  # The channel without the root's cache: each side sees the other's writes at once.
+  mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=none channel "$GUEST_CHANNEL"
 }
 
-guest_finish() {
-  local status=$1
+# guest_nap SECONDS: a pause without starting a process (a read from a FIFO that nobody writes),
+# for the polling loops: every process started costs the emulated guest noticeably.
+guest_nap() { read -rt "$1" <> /run/guest-nap 2>/dev/null || true; }
+
+# guest_share_paths PATH...: folders of this machine that lie under /tmp (a build folder there)
+# stay the shared ones although the guest's /tmp is its own.
+guest_share_paths() {
+  local shared
+  for shared in "$@"; do
+    case $shared in
+      /tmp/*) mountpoint -q "$shared" ||
+                { mkdir -p "$shared" && mount --bind "/mnt/guest-shared-tmp${shared#/tmp}" "$shared"; } ;;
+    esac
+  done 2>/dev/null
+}
+
+# guest_session_pids SID: the processes of session SID.
+guest_session_pids() {
+  local stat_file stat fields
+  for stat_file in /proc/[0-9]*/stat; do
+    # A builtin read: a process per entry costs seconds in the emulated guest.
+    read -r stat < "$stat_file" 2>/dev/null || continue
+    fields=(${stat##*) })
+    [ "${fields[3]:-}" = "$1" ] && echo "${stat_file//[^0-9]/}"
+  done
+}
+
+# guest_end_session SID: every process left in the job's session, asked first, then killed.
+guest_end_session() {
+  local sid=$1 pids i
+  pids=$(guest_session_pids "$sid")
+  [ -n "$pids" ] || return 0
+  kill -TERM $pids 2>/dev/null
+  for ((i = 0; i < 50; i++)); do
+    pids=$(guest_session_pids "$sid")
+    [ -n "$pids" ] || return 0
+    guest_nap 0.1
+  done
+  kill -KILL $pids 2>/dev/null
+}
+
+# guest_run_job FOLDER: the job in a session of its own, its output to FOLDER/out; ended when
+# its caller asks (FOLDER/cancel) or falls silent; FOLDER/status holds its exit status.
+guest_run_job() {
+  local job=$1 pid status alive="" heard=$SECONDS now_alive
+  setsid bash "$job/job.sh" </dev/null >"$job/out" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ -e "$job/cancel" ]; then
+      echo "guest: the job's caller stopped it" >> "$job/out"
+      guest_end_session "$pid"
+      break
+    fi
+    now_alive=""
+    read -r now_alive < "$job/alive" 2>/dev/null
+    if [ "$now_alive" != "$alive" ]; then
+      alive=$now_alive heard=$SECONDS
+    elif [ $((SECONDS - heard)) -ge "$GUEST_CALLER_SILENCE_SECONDS" ]; then
+      echo "guest: the job's caller fell silent; the job is ended" >> "$job/out"
+      guest_end_session "$pid"
+      break
+    fi
+    guest_nap 0.2
+  done
+  status=0
+  wait "$pid" || status=$?
+  # What the job left running in its session (a forked wineserver, an X server) ends with it.
+  guest_end_session "$pid"
+  # The shared root is mounted with a write-back cache: what the job wrote there (a prefix, a
+  # screenshot, a log) reaches this machine before the job counts as done.
   sync
-  echo "guest-exit-status $status"
+  echo "$status" > "$job/status.part" && mv "$job/status.part" "$job/status"
+}
+
+guest_unclaimed_job() {
+  local job
+  for job in "$GUEST_CHANNEL"/jobs/job-*; do
+    [ -f "$job/job.sh" ] && [ ! -d "$job/claimed" ] && return 0
+  done
+  return 1
+}
+
+# The shared root's cache is never checked against this machine: a job after a rebuild drops it,
+# so files changed since the guest read them are read afresh.
+guest_drop_caches() {
+  sync
+  echo 3 > /proc/sys/vm/drop_caches
+}
+
+guest_serve() {
+  guest_prepare >/dev/null 2>&1 || echo "guest: preparation failed"
+  [ -d "$GUEST_CHANNEL/jobs" ] || { echo "guest: no channel at $GUEST_CHANNEL"; guest_power_off; }
+  echo "$GUEST_STAMP" > "$GUEST_CHANNEL/ready"
+  local job idle_since=$SECONDS
+  while [ ! -e "$GUEST_CHANNEL/stop" ]; do
+    for job in "$GUEST_CHANNEL"/jobs/job-*; do
+      [ -f "$job/job.sh" ] && [ ! -d "$job/claimed" ] || continue
+      mkdir "$job/claimed" 2>/dev/null || continue
+      guest_run_job "$job" &
+    done
+    if [ -n "$(jobs -rp)" ]; then
+      idle_since=$SECONDS
+    elif [ $((SECONDS - idle_since)) -ge "$GUEST_IDLE_SECONDS" ]; then
+      # Closing: a job that came meanwhile is still taken; one that comes later goes to a new guest.
+      touch "$GUEST_CHANNEL/closing"
+      guest_unclaimed_job || break
+      rm -f "$GUEST_CHANNEL/closing"
+      idle_since=$SECONDS
+    fi
+    guest_nap 0.2
+  done
+  wait
+  guest_power_off
+}
+
+guest_power_off() {
   sync
   echo o > /proc/sysrq-trigger
   { sleep 10; } 2>/dev/null
-}
-
-guest_main() {
-  guest_prepare >/dev/null 2>&1
-  local status=0
-  # A subshell of its own, so an exit inside the job comes back here.
-  # Through a pipe: the console is a terminal, and Wine's console would then write terminal
-  # control sequences around every character.
-  ( guest_job ) </dev/null 2>&1 | cat
-  status=${PIPESTATUS[0]}
-  guest_finish "$status"
 }

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The least a Windows-side test does: in its Wine session, start one Windows program that prints
+# a line and ends with a status of its own. Its output and its status must come back to the
+# caller unchanged, wherever the session runs (here, or in the emulated guest). Its time is the
+# fixed cost of every Wine test.
+set -uo pipefail
+: "${PROJECT_ROOT:?}"
+source "$PROJECT_ROOT/scripts/wine_env.sh"
+[ -f "${WINE_SESSION_FILE:-}" ] && [ -n "${DISPLAY:-}" ] ||
+  { echo "program_status.sh runs in a Wine session: scripts/windows_run.sh $0"; exit 2; }
+raw=$(mktemp)
+trap 'rm -f "$raw"' EXIT
+status=0
+timeout "$(scaled 120)" wine cmd /c "echo windows side %PROCESSOR_ARCHITECTURE%& exit 7" >"$raw" 2>/dev/null || status=$?
+out=$(tr -d '\r' < "$raw")
+echo "$out"
+[ "$status" -eq 7 ] || { echo "FAIL: the program's status came back as $status, not 7"; exit 1; }
+grep -qx "windows side x86" <<<"$out" || { echo "FAIL: the program's line did not come back"; exit 1; }
+echo "ok: a Windows program's line and status came back from its Wine session"
