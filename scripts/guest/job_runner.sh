@@ -60,7 +60,7 @@ guest_session_pids() {
   local stat_file stat fields
   for stat_file in /proc/[0-9]*/stat; do
     # A builtin read: a process per entry costs seconds in the emulated guest.
-    read -r stat < "$stat_file" 2>/dev/null || continue
+    { read -r stat < "$stat_file"; } 2>/dev/null || continue
     fields=(${stat##*) })
     [ "${fields[3]:-}" = "$1" ] && echo "${stat_file//[^0-9]/}"
   done
@@ -93,7 +93,7 @@ guest_run_job() {
       break
     fi
     now_alive=""
-    read -r now_alive < "$job/alive" 2>/dev/null
+    { read -r now_alive < "$job/alive"; } 2>/dev/null
     if [ "$now_alive" != "$alive" ]; then
       alive=$now_alive heard=$SECONDS
     elif [ $((SECONDS - heard)) -ge "$GUEST_CALLER_SILENCE_SECONDS" ]; then

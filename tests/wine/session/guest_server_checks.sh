@@ -62,8 +62,6 @@ began=$SECONDS
 status=0
 wait "$job_pid" || status=$?
 [ "$status" -eq 143 ] || fail "an interrupted caller returned $status, not 143"
-grep -q "caller stopped it" "$work/interrupted" ||
-  echo "(the guest's last words on the interrupted job did not reach its caller before it returned)"
 echo "an interrupted caller returned after $((SECONDS - began)) s"
 
 # 3. Nothing left of either, on the same guest.
