@@ -36,8 +36,8 @@ function(wine_test NAME)
     set(cmd ${run} ${PROJECT_SOURCE_DIR}/scripts/wine_run.sh ${WINDOWS_BUILD_DIR}/bin/${program} ${ARG_COMMAND})
   endif()
   add_test(NAME ${NAME} COMMAND ${cmd})
-  # Tests with tight time bounds run first; a Wine test (an emulated guest on both cores, where
-  # 32-bit code cannot run here) would otherwise saturate the machine under them.
+  # Tests with tight time bounds run first; a Wine test (a job of the emulated guest, which takes
+  # both cores, where 32-bit code cannot run here) would otherwise saturate the machine under them.
   get_property(time_sensitive GLOBAL PROPERTY TIME_SENSITIVE_TESTS)
   if(time_sensitive)
     set_tests_properties(${NAME} PROPERTIES DEPENDS "${time_sensitive}")

@@ -6,6 +6,7 @@
 #   windows_run.sh --time-factor       how much slower Windows-side runs are here (1 or 5)
 #   windows_run.sh --prepare           create the Wine prefix (in the guest where needed)
 #   windows_run.sh --stop-guest        power off the emulated guest that serves this build's runs
+#   windows_run.sh --warm-up           inside the emulated guest: warm its caches before the tests
 # Either way the command runs in a session of its own (--in-session, set by this script): a
 # private copy of the Wine prefix, its own Xvfb and a persistent wineserver (inside the guest all
 # on the guest's local /tmp).
@@ -42,8 +43,20 @@ case ${1:-} in
     ensure_wine_prefix_at "$fresh"
     [ -f "$fresh/system.reg" ] || { echo "wineboot did not create the prefix"; exit 1; }
     rm -rf "$BUILD/wineprefix.part" && cp -a "$fresh" "$BUILD/wineprefix.part" &&
-      rm -rf "$BUILD/wineprefix" && mv "$BUILD/wineprefix.part" "$BUILD/wineprefix"
-    exit $? ;;
+      rm -rf "$BUILD/wineprefix" && mv "$BUILD/wineprefix.part" "$BUILD/wineprefix" || exit 1
+    rm -rf "$fresh"
+    # This guest goes on to serve the tests: warm it up as a guest that found the prefix does.
+    "$here/windows_run.sh" --warm-up >/dev/null 2>&1
+    exit 0 ;;
+  --warm-up)
+    # Inside the emulated guest, once, before the tests: the prefix copied to the guest's memory
+    # and the simulator's window with its Direct3D 9 device made in a throwaway session, so that
+    # Wine's DLLs, its desktop, the GL driver and Mesa's shader cache are warm. The first tests
+    # would otherwise pay for all of it, and under load Wine then missed its window's start.
+    [ -n "${GUEST_EMULATED:-}" ] && [ -f "$BUILD/wineprefix/.ready" ] || exit 0
+    simulator=$BUILD/windows/bin/host_simulator.exe
+    [ -f "$simulator" ] || exit 0
+    exec "$here/windows_run.sh" --in-session "$here/wine_run.sh" "$simulator" window ;;
   --in-session)
     # A private copy of the prefix, an Xvfb and a persistent wineserver of this run's own, so
     # parallel tests never share a server (ending one would end the other's programs).

@@ -78,7 +78,7 @@ guest_stamp() {
 # Variables that a job takes into the guest: the project's own and the tests' own.
 guest_job_variables() {
   compgen -e | grep -E '^(BUILD|WINDOWS_BIN|PROJECT_ROOT|NATIVE_BIN|BUILD_DIR|WINE_TIME_FACTOR|GUEST_[A-Z_]+|CTEST_[A-Z_]+|DEMO_[A-Z_]+|BENCH_[A-Z_]+)$' |
-    grep -vE '^GUEST_(SERVER_DIR|MEMORY_MB|IDLE_SECONDS|BOOT_SECONDS|CALLER_SILENCE_SECONDS)$' || true
+    grep -vE '^GUEST_(SERVER_DIR|MEMORY_MB|IDLE_SECONDS|BOOT_SECONDS|CALLER_SILENCE_SECONDS|NO_WARM_UP)$' || true
 }
 
 # The serving guest's QEMU, when it runs: its pid. A pid is taken as the guest's only while that
@@ -136,6 +136,8 @@ guest_boot_locked() {
     echo "source $(printf '%q' "$GUEST_SCRIPTS/job_runner.sh")"
     printf 'GUEST_CHANNEL=%q GUEST_STAMP=%q GUEST_IDLE_SECONDS=%q GUEST_CALLER_SILENCE_SECONDS=%q\n' \
       "$channel" "$stamp" "$GUEST_IDLE_SECONDS" "$GUEST_CALLER_SILENCE_SECONDS"
+    printf 'export BUILD=%q GUEST_EMULATED=1 WINE_TIME_FACTOR=%q\n' "$BUILD" "${EMULATED_TIME_FACTOR:-5}"
+    [ -n "${GUEST_NO_WARM_UP:-}" ] || printf 'GUEST_WARM_UP=(%q --warm-up)\n' "$GUEST_SCRIPTS/../windows_run.sh"
     echo 'guest_serve'
   } > "$start"
   local began=$SECONDS
@@ -164,7 +166,7 @@ guest_boot_locked() {
     fi
     sleep 0.2
   done
-  echo "emulated guest: booted in $((SECONDS - began)) s; it serves this and the following Wine jobs" >&2
+  echo "emulated guest: booted and warmed up in $((SECONDS - began)) s (warm-up $(cat "$channel/warm-up-seconds" 2>/dev/null || echo 0) s); it serves this and the following Wine jobs" >&2
 }
 
 guest_with_lock() {

@@ -6,7 +6,8 @@
 # then power the guest off. Sourced by each job too, for guest_share_paths.
 # Needs GUEST_CHANNEL (the channel folder, the same path as on this machine), GUEST_STAMP (what
 # the guest reports as ready), GUEST_IDLE_SECONDS and GUEST_CALLER_SILENCE_SECONDS (a job whose
-# caller has not been heard of for this long, stopped without a word, is ended).
+# caller has not been heard of for this long, stopped without a word, is ended); GUEST_WARM_UP, a
+# command (an array) run once before the first job, and what it needs (BUILD).
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
 # Mesa's shader cache lives under HOME, which every guest and this machine share over 9p; the
 # cache maps its index file shared, and a mapping two kernels hold over 9p is not coherent. Each
@@ -113,6 +114,22 @@ guest_run_job() {
   echo "$status" > "$job/status.part" && mv "$job/status.part" "$job/status"
 }
 
+# GUEST_WARM_UP (a command), once before the first job, in a session of its own and bounded;
+# how long it took goes to the channel.
+guest_warm_up() {
+  [ "${#GUEST_WARM_UP[@]}" -gt 0 ] || return 0
+  local began=$SECONDS pid
+  setsid "${GUEST_WARM_UP[@]}" </dev/null >/run/guest-warm-up.log 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    [ $((SECONDS - began)) -ge 300 ] && { echo "guest: the warm-up took too long; ended"; break; }
+    guest_nap 0.5
+  done
+  guest_end_session "$pid"
+  wait "$pid" 2>/dev/null
+  echo "$((SECONDS - began))" > "$GUEST_CHANNEL/warm-up-seconds"
+}
+
 guest_unclaimed_job() {
   local job
   for job in "$GUEST_CHANNEL"/jobs/job-*; do
@@ -131,6 +148,7 @@ guest_drop_caches() {
 guest_serve() {
   guest_prepare >/dev/null 2>&1 || echo "guest: preparation failed"
   [ -d "$GUEST_CHANNEL/jobs" ] || { echo "guest: no channel at $GUEST_CHANNEL"; guest_power_off; }
+  guest_warm_up
   echo "$GUEST_STAMP" > "$GUEST_CHANNEL/ready"
   local job idle_since=$SECONDS
   while [ ! -e "$GUEST_CHANNEL/stop" ]; do

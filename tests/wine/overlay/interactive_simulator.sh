@@ -67,7 +67,7 @@ pause() { sleep "$(awk -v s="$1" -v f="$WINE_TIME_FACTOR" 'BEGIN { print s * f }
 hold() { xdotool keydown "$1"; pause "${2:-0.3}"; xdotool keyup "$1"; pause 0.2; }
 # hold_until KEY SECONDS COMMAND...: KEY held down until the host has reacted (COMMAND succeeds)
 # or for SECONDS (scaled) at most. The window reads Return and Escape as "down now" once a frame;
-# a press that begins and ends between two slow frames (two guests on two cores) is never seen.
+# a press that begins and ends between two slow frames (two emulated jobs on two cores) is never seen.
 hold_until() {
   local key=$1 seconds=$2; shift 2
   xdotool keydown "$key"

@@ -16,7 +16,7 @@ if [ -z "${BUILD:-}" ]; then
 fi
 export BUILD PROJECT_ROOT=$root
 source "$root/scripts/wine_env.sh"
-export GUEST_SERVER_DIR=$BUILD/guest/server-checks-$$ GUEST_MEMORY_MB=1024 GUEST_CALLER_SILENCE_SECONDS=10
+export GUEST_SERVER_DIR=$BUILD/guest/server-checks-$$ GUEST_MEMORY_MB=1024 GUEST_CALLER_SILENCE_SECONDS=10 GUEST_NO_WARM_UP=1
 source "$root/scripts/guest/guest.sh"
 reason=$(guest_unavailable_reason)
 [ -z "$reason" ] || { echo "FAIL: $reason"; exit 1; }
@@ -88,7 +88,7 @@ status=0
 run_in_guest bash -c 'echo "served by $(cat /proc/sys/kernel/random/boot_id)"' > "$work/next" 2>&1 || status=$?
 cat "$work/next"
 [ "$status" -eq 0 ] && grep -q '^served by' "$work/next" || fail "the next job was not served (status $status)"
-grep -q "booted in" "$work/next" || fail "the next job did not get a new guest"
+grep -q "booted and warmed up in" "$work/next" || fail "the next job did not get a new guest"
 grep -q "served by $boot" "$work/next" && fail "the next job ran on the guest that had died"
 
 [ "$failures" -eq 0 ] && echo "ok: hung, interrupted and orphaned jobs end; a dead guest is replaced"
