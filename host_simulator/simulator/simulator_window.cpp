@@ -95,9 +95,18 @@ bool SimulatorWindow::create() {
         RegisterClassA(&window_class);
         RECT frame = {0, 0, window_width, window_height};
         AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-        window_ = CreateWindowExA(0, "HostSimulatorWindow", "host simulator", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                  frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                                  window_class.hInstance, nullptr);
+        // Wine starts its desktop process with the first window and gives up waiting for it after
+        // a while, failing CreateWindow with error 0; on a loaded, emulated machine the desktop
+        // may come up later. It is up for a second try once it has come; a real error ends at once.
+        constexpr int window_attempts = 4;
+        for (int attempt = 0; attempt < window_attempts && window_ == nullptr; ++attempt) {
+            if (attempt > 0) Sleep(2000);
+            SetLastError(0);
+            window_ = CreateWindowExA(0, "HostSimulatorWindow", "host simulator", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                      0, 0, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                                      window_class.hInstance, nullptr);
+            if (window_ == nullptr && GetLastError() != 0) break;
+        }
         if (window_ == nullptr) {
             failure_ = "create-window error=" + std::to_string(GetLastError());
             return false;
