@@ -4,7 +4,8 @@
 # the emulated x86-64 guest (scripts/guest/guest.sh), with the same folder and project variables.
 #   windows_run.sh COMMAND [ARG...]
 #   windows_run.sh --time-factor       how much slower Windows-side runs are here (1 or 5)
-#   windows_run.sh --prepare           create the Wine prefix (in the guest where needed)
+#   windows_run.sh --prepare           create the Wine prefix (in the guest where needed) and
+#                                      start the guest that serves the run
 #   windows_run.sh --stop-guest        power off the emulated guest that serves this build's runs
 #   windows_run.sh --warm-up           inside the emulated guest: warm its caches before the tests
 # Either way the command runs in a session of its own (--in-session, set by this script): a
@@ -25,11 +26,14 @@ case ${1:-} in
     exit 0 ;;
   --prepare)
     if can_run_i386; then ensure_wine_prefix; exit $?; fi
-    [ -f "$BUILD/wineprefix/.ready" ] && exit 0
     # shellcheck source=guest/guest.sh
     source "$here/guest/guest.sh"
-    echo "creating the Wine prefix inside the emulated guest (about a minute, once)"
-    run_in_guest "$here/windows_run.sh" --prepare-in-guest
+    if [ ! -f "$BUILD/wineprefix/.ready" ]; then
+      echo "creating the Wine prefix inside the emulated guest (a few minutes, once)"
+      run_in_guest "$here/windows_run.sh" --prepare-in-guest || exit $?
+    fi
+    # The guest that serves the run, booted and warmed up before the tests start.
+    guest_with_lock guest_boot_locked
     exit $? ;;
   --stop-guest)
     can_run_i386 && exit 0
