@@ -50,6 +50,10 @@ const char no_root_text[] =
     "The device descripe XML file is not a valid XML file. Cann't find root element.\n";
 const char no_base_text[] = "Fail to get base_URL from XMLNode \"URLBase\" or describe_url.\n";
 
+// The walk looks at the clock once per this many list entries: often enough that no list
+// holds the thread noticeably past the deadline, rarely enough to cost nothing.
+constexpr int walk_clock_stride = 256;
+
 bool text_equals(const char* text, const char* wanted) { return text != nullptr && std::strcmp(text, wanted) == 0; }
 
 std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
@@ -222,6 +226,18 @@ bool UPNPNAT::parser_description() {
 
     if (!upnp::description_base_url(root, describe_url, base_URL)) return fail(no_base_text);
 
+    // Lists are walked with one running position each, so a list of n entries costs n steps
+    // however long it is; the clock is read every few hundred entries, so that no description
+    // holds the thread past the attempt's deadline.
+    upnp::AttemptScope scope;
+    upnp::Attempt& deadline = scope.attempt();
+    int steps = 0;
+    auto out_of_time = [&deadline, &steps] {
+        if (++steps % walk_clock_stride != 0 || !deadline.out_of_time()) return false;
+        deadline.ran_out(upnp::AttemptStep::description_walk);
+        return true;
+    };
+
     XmlNode device;
     bool first_level = true;
     for (const WalkLevel& level : walk_levels) {
@@ -232,9 +248,11 @@ bool UPNPNAT::parser_description() {
         }
         const int count = parent.child_count("device");
         if (first_level && count < 1) return fail(level.no_device_text);
+        int position = 0;
         for (int n = 0; n < count; ++n) {
-            device = parent.child("device", n);
-            if (device.is_empty()) return fail(level.no_device_text);
+            // The n-th device: the next one after the (n-1)-th.
+            device = parent.next_child("device", &position);
+            if (device.is_empty() || out_of_time()) return fail(level.no_device_text);
             // A device without a deviceType text is simply not the one wanted.
             if (text_equals(upnp::child_text(device, "deviceType"), level.wanted_type)) break;
         }
@@ -247,9 +265,10 @@ bool UPNPNAT::parser_description() {
     const int service_count = service_list.child_count("service");
     const char* chosen_type = nullptr;
     const char* chosen_control_url = nullptr;
+    int position = 0;
     for (int n = 0; n < service_count && chosen_type == nullptr; ++n) {
-        XmlNode service = service_list.child("service", n);
-        if (service.is_empty()) return fail(no_service_text);
+        XmlNode service = service_list.next_child("service", &position);
+        if (service.is_empty() || out_of_time()) return fail(no_service_text);
         XmlNode type = service.next_child("serviceType", nullptr);
         if (type.is_empty()) continue;
         const char* type_text = type.text(0);

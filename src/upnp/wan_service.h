@@ -21,6 +21,8 @@ struct WanService {
 // WANConnectionDevice:1|2 -> WANIPConnection:1|2 or WANPPPConnection:1|2. Every matching
 // device is searched; a WANIPConnection anywhere is preferred to a WANPPPConnection, and the
 // first in document order wins among equals. A service without a control URL is not usable.
+// Each list is walked once, front to back, and the walk gives up (nullopt) at the deadline of
+// the thread's current attempt.
 std::optional<WanService> find_wan_service(const std::string& description, const std::string& describe_url);
 
 // ---- shared with UPNPNAT's own walk ----

@@ -94,6 +94,21 @@ std::unique_ptr<HostileRouter> ssdp_flood() {
     return router;
 }
 
+// A healthy gateway whose description hides the wanted device or service behind a flood of
+// empty siblings, just under the read cap.
+template <FloodPlace Place, int Version = 1>
+std::unique_ptr<HostileRouter> flood() {
+    auto router = std::make_unique<HostileRouter>();
+    HttpReply reply;
+    reply.respond = [](const std::string& request) {
+        return request.rfind("GET ", 0) == 0
+                   ? complete_response(flood_description(Place, flood_siblings_under_cap(Place), "/ctl/IPConn", Version))
+                   : http_response("200 OK", "<ok/>");
+    };
+    answer_with(*router, add_server(*router, std::move(reply)).url("/rootDesc.xml"));
+    return router;
+}
+
 // A good description whose control service misbehaves on a second peer.
 template <typename MakeControl>
 std::unique_ptr<HostileRouter> bad_control(MakeControl make_control_url) {
@@ -136,6 +151,35 @@ std::string gateway_description(const std::string& control_url) {
            "</controlURL></service></serviceList></device></deviceList></device></deviceList></device></root>";
 }
 
+const char* flood_place_name(FloodPlace place) {
+    switch (place) {
+    case FloodPlace::level1: return "level1";
+    case FloodPlace::level2: return "level2";
+    case FloodPlace::level3: return "level3";
+    case FloodPlace::services: return "services";
+    }
+    return "";
+}
+
+int flood_siblings_under_cap(FloodPlace place) { return place == FloodPlace::services ? 100000 : 110000; }
+
+std::string flood_description(FloodPlace place, int siblings, const std::string& control_url, int version) {
+    const std::string v = version == 2 ? ":2" : ":1";
+    std::string filler;
+    const char* const empty = place == FloodPlace::services ? "<service/>" : "<device/>";
+    filler.reserve(static_cast<std::size_t>(siblings) * 10);
+    for (int i = 0; i < siblings; ++i) filler += empty;
+    auto at = [&](FloodPlace here) { return place == here ? filler : std::string(); };
+    return "<?xml version=\"1.0\"?>\r\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">" + at(FloodPlace::level1) +
+           "<device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice" + v + "</deviceType><deviceList>" +
+           at(FloodPlace::level2) + "<device><deviceType>urn:schemas-upnp-org:device:WANDevice" + v +
+           "</deviceType><deviceList>" + at(FloodPlace::level3) +
+           "<device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice" + v + "</deviceType><serviceList>" +
+           at(FloodPlace::services) + "<service><serviceType>urn:schemas-upnp-org:service:WANIPConnection" + v +
+           "</serviceType><controlURL>" +
+           control_url + "</controlURL></service></serviceList></device></deviceList></device></deviceList></device></root>";
+}
+
 const std::vector<HostileBehaviour>& router_behaviours() {
     static const std::vector<HostileBehaviour> behaviours = {
         {"healthy", "answers everything at once and closes", healthy},
@@ -149,6 +193,12 @@ const std::vector<HostileBehaviour>& router_behaviours() {
         {"ssdp_flood", "floods the search with answers, some pointing at dead addresses", ssdp_flood},
         {"control_drip", "sends the port-mapping answer one byte a second", control_drip},
         {"control_dead", "puts the port-mapping service at an address that never answers", control_dead},
+        {"flood_level1", "hides the gateway device behind 110,000 empty devices", flood<FloodPlace::level1>},
+        {"flood_level2", "hides the WAN device behind 110,000 empty devices", flood<FloodPlace::level2>},
+        {"flood_level3", "hides the WAN connection device behind 110,000 empty devices", flood<FloodPlace::level3>},
+        {"flood_services", "hides the connection service behind 100,000 empty services", flood<FloodPlace::services>},
+        {"flood_v2_services", "an IGD version 2 gateway hiding its service behind 100,000 empty services",
+         flood<FloodPlace::services, 2>},
     };
     return behaviours;
 }

@@ -124,6 +124,9 @@ bool explain_out_of_time(const upnp::Attempt& attempt, const UPNPNAT& client) {
     case upnp::AttemptStep::description_read:
         step = "reading the device description from " + describe_url + slow;
         break;
+    case upnp::AttemptStep::description_walk:
+        step = "walking the device description from " + describe_url + ": it holds more than can be walked in time";
+        break;
     case upnp::AttemptStep::control_connect:
         step = "connecting to " + control_url + " for the port-mapping request" + refused;
         break;

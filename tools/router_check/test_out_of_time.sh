@@ -71,6 +71,12 @@ expect drip_control control_drip 1 \
   '^failure: Fail to add port mapping \(VORSK/UDP\)$' \
   "^out of time: $after waiting for the answer to the port-mapping request at $url/ctl/IPConn: the router answered too slowly or never finished its answer$" \
   -- add 192.168.1.20 3658
+# A gateway hiding behind just under 1 MiB of empty siblings, at each level of the walk: the
+# game's walk takes one pass over each list and the mapping is made within the deadline.
+for behaviour in flood_level1 flood_level2 flood_level3 flood_services; do
+  expect "add_$behaviour" "$behaviour" 0 '^mapping added: UDP 3658 -> 192\.168\.1\.20:3658' '!out of time' \
+    -- add 192.168.1.20 3658
+done
 # Within the deadline nothing is said about time.
 expect nobody_answers no_gateway 1 \
   '^failure: Fail to find an UPNP NAT\.$' '^no UPnP gateway answered the search' '!out of time' -- discover
