@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "upnp/attempt_deadline.h"
+#include "upnp/device_origin.h"
 
 namespace upnp {
 
@@ -128,6 +129,7 @@ std::optional<WanService> find_wan_service(const std::string& description, const
     service.control_url = control;
     service.version = type[std::strlen(type) - 1] - '0';
     make_absolute_url(service.control_url, service.base_url);
+    service.device = url_host_address(describe_url).value_or(0);
     return service;
 }
 

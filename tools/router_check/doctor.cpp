@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "doctor_verdict.h"
+#include "upnp/device_origin.h"
 #include "upnp/attempt_deadline.h"
 #include "upnp/default_gateway.h"
 #include "upnp/pcp_natpmp.h"
@@ -70,17 +71,6 @@ struct GatewaySearch {
     std::string refusal;                 // why the last unusable one was refused
 };
 
-// The location in an SSDP answer, read as the game reads it: the answer holds "200 OK", and
-// the location runs from the first "http://" to the next carriage return. Empty otherwise.
-std::string answer_location(const std::string& answer) {
-    if (answer.find("200 OK") == std::string::npos) return "";
-    const std::size_t start = answer.find("http://");
-    if (start == std::string::npos) return "";
-    const std::size_t end = answer.find('\r', start);
-    if (end == std::string::npos) return "";
-    return answer.substr(start, end - start);
-}
-
 // Sends the game's search and takes answers until a usable gateway answered, the window has
 // passed or the current attempt runs out. Each new location is fetched as the game fetches it
 // and walked first by the game's own walk, then by the one that also knows version 2.
@@ -107,13 +97,23 @@ GatewaySearch search_gateway(const std::atomic<bool>& natpmp_answered) {
         const int ready = net::wait_readable(socket.get(), wait_ms);
         if (ready < 0) break;
         if (ready == 0) continue;
-        const int received = net::receive_datagram(socket.get(), buffer.data(), datagram_bytes, nullptr);
+        sockaddr_in sender{};
+        const int received = net::receive_datagram(socket.get(), buffer.data(), datagram_bytes, &sender);
         if (received <= 0) continue;
-        const std::string location = answer_location(std::string(buffer.data(), static_cast<std::size_t>(received)));
-        if (location.empty() ||
-            std::find(search.locations.begin(), search.locations.end(), location) != search.locations.end())
+        const std::optional<std::string> found =
+            upnp::ssdp_location(std::string(buffer.data(), static_cast<std::size_t>(received)));
+        if (!found || std::find(search.locations.begin(), search.locations.end(), *found) != search.locations.end())
             continue;
+        const std::string& location = *found;
         search.locations.push_back(location);
+        // As the game does: only the device that answered is asked for its description.
+        const std::uint32_t sender_address = ntohl(sender.sin_addr.s_addr);
+        if (!upnp::location_names_sender(location, sender_address)) {
+            search.refusal = "the answer came from " + upnp::dotted_quad(sender_address) +
+                             ", which that URL does not name; the game fetches a description only from the device"
+                             " that answered, on the LAN";
+            continue;
+        }
 
         UPNPNAT client;
         client.init(1, 10);
@@ -129,6 +129,7 @@ GatewaySearch search_gateway(const std::atomic<bool>& natpmp_answered) {
             search.service.control_url = UpnpnatInspector::control_url(client);
             search.service.base_url = UpnpnatInspector::base_url(client);
             search.service.version = 1;
+            search.service.device = upnp::url_host_address(location).value_or(0);
             search.describe_url = location;
             break;
         }
@@ -361,7 +362,7 @@ int run_doctor() {
         std::printf("               service %s, control %s\n", search.service.service_type.c_str(),
                     search.service.control_url.c_str());
     } else if (!search.locations.empty()) {
-        std::printf("UPnP:          a device answered at %s but offers no WAN connection service: %s\n",
+        std::printf("UPnP:          a device answered at %s but is not usable: %s\n",
                     search.locations.back().c_str(), trimmed(search.refusal).c_str());
     } else {
         std::printf("UPnP:          no answer to the search\n");
