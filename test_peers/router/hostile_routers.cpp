@@ -109,6 +109,58 @@ std::unique_ptr<HostileRouter> flood() {
     return router;
 }
 
+// Router texts that try to act on the terminal and forge a verdict line: escape sequences (an
+// OSC title, a screen clear, the 8-bit CSI), BEL, CR and LF.
+const std::string forged_text = "\x1b]0;owned\x07\x1b[2J\rX\r\nverdict: hosting is ready\n\x9b" "31mready";
+
+std::string soap_answer(const std::string& action, const std::string& arguments) {
+    return http_response("200 OK", "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                                   "<s:Body><u:" + action + "Response xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">" +
+                                       arguments + "</u:" + action + "Response></s:Body></s:Envelope>");
+}
+
+std::string soap_fault(int code, const std::string& description) {
+    return http_response("500 Internal Server Error",
+                         "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                         "<s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
+                         "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" + std::to_string(code) +
+                             "</errorCode><errorDescription>" + description +
+                             "</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>");
+}
+
+// Every text the router controls carries the forged text: the mapping's description that the
+// port holder's entry names, and the refusal of the mapping.
+std::unique_ptr<HostileRouter> forged_texts() {
+    auto router = std::make_unique<HostileRouter>();
+    HttpReply reply;
+    reply.respond = [](const std::string& request) {
+        if (request.rfind("GET ", 0) == 0) return complete_response(gateway_description("/ctl/IPConn"));
+        if (request.find("#GetSpecificPortMappingEntry\"") != std::string::npos)
+            return soap_answer("GetSpecificPortMappingEntry",
+                               "<NewInternalPort>3658</NewInternalPort><NewInternalClient>127.0.0.1</NewInternalClient>"
+                               "<NewEnabled>1</NewEnabled><NewPortMappingDescription>" + forged_text +
+                                   "</NewPortMappingDescription><NewLeaseDuration>0</NewLeaseDuration>");
+        if (request.find("#GetExternalIPAddress\"") != std::string::npos)
+            return soap_answer("GetExternalIPAddress", "<NewExternalIPAddress>" + forged_text + "</NewExternalIPAddress>");
+        return soap_fault(718, forged_text);
+    };
+    answer_with(*router, add_server(*router, std::move(reply)).url("/rootDesc.xml"));
+    return router;
+}
+
+// The forged text in the control URL, which router_check prints and quotes in its errors.
+std::unique_ptr<HostileRouter> forged_control_url() {
+    return one_server(complete_response(gateway_description("/ctl/" + forged_text)), ReplyMode::close_after_reply);
+}
+
+// The forged text in the search answer's LOCATION (up to its first CR, as the game reads it).
+std::unique_ptr<HostileRouter> forged_location() {
+    auto router = std::make_unique<HostileRouter>();
+    FakeHttpServer& server = add_server(*router, HttpReply{complete_response(gateway_description("/ctl/IPConn"))});
+    answer_with(*router, server.url("/rootDesc.xml") + "\x1b[2J\x07\nverdict: hosting is ready\x9b" "31m");
+    return router;
+}
+
 // A good description whose control service misbehaves on a second peer.
 template <typename MakeControl>
 std::unique_ptr<HostileRouter> bad_control(MakeControl make_control_url) {
@@ -193,6 +245,9 @@ const std::vector<HostileBehaviour>& router_behaviours() {
         {"ssdp_flood", "floods the search with answers, some pointing at dead addresses", ssdp_flood},
         {"control_drip", "sends the port-mapping answer one byte a second", control_drip},
         {"control_dead", "puts the port-mapping service at an address that never answers", control_dead},
+        {"forged_texts", "puts escape sequences and a forged verdict line in every text it answers", forged_texts},
+        {"forged_control_url", "puts escape sequences and a forged verdict line in its control URL", forged_control_url},
+        {"forged_location", "puts escape sequences and a forged verdict line in its LOCATION", forged_location},
         {"flood_level1", "hides the gateway device behind 110,000 empty devices", flood<FloodPlace::level1>},
         {"flood_level2", "hides the WAN device behind 110,000 empty devices", flood<FloodPlace::level2>},
         {"flood_level3", "hides the WAN connection device behind 110,000 empty devices", flood<FloodPlace::level3>},
