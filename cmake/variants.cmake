@@ -6,8 +6,10 @@
 #   tree it is one static library.
 # native_test(NAME SOURCES ... [LINK ...] [SYSTEM_LINK ...] [VARIANTS plain asan tsan] [LABELS ...])
 #   A GoogleTest program per variant, each one CTest test labelled native (+ the variant).
-# fuzz_target(NAME SOURCES ... [LINK ...] [CORPUS dir] [SECONDS n])
-#   A libFuzzer program, run for a bounded time as a CTest test labelled fuzz.
+# fuzz_target(NAME SOURCES ... [LINK ...] [CORPUS dir] [SECONDS n] [TIMEOUT s] [FLAGS ...])
+#   A libFuzzer program, run for a bounded time as a CTest test labelled fuzz. TIMEOUT is the
+#   time budget of one input (libFuzzer -timeout, 10 s by default); FLAGS are more libFuzzer
+#   flags for the pass.
 # plugin_part(TARGET)
 #   Windows tree: link TARGET whole into the plug-in.
 # add_subfolders()
@@ -92,12 +94,15 @@ function(native_test NAME)
 endfunction()
 
 function(fuzz_target NAME)
-  cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;SECONDS;TIMEOUT" "SOURCES;LINK;FLAGS" ${ARGN})
   if(WIN32 OR NOT ENABLE_FUZZING)
     return()
   endif()
   if(NOT ARG_SECONDS)
     set(ARG_SECONDS 60)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 10)
   endif()
   _suffixed(deps "_fuzz" ${ARG_LINK})
   add_executable(${NAME} ${ARG_SOURCES})
@@ -106,7 +111,8 @@ function(fuzz_target NAME)
   target_link_libraries(${NAME} PRIVATE ${deps})
   target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   # The bounded pass works on a copy of the seed corpus so the repository stays clean.
-  add_test(NAME ${NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz_pass.sh $<TARGET_FILE:${NAME}> ${ARG_CORPUS} ${ARG_SECONDS})
+  add_test(NAME ${NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz_pass.sh $<TARGET_FILE:${NAME}> ${ARG_CORPUS} ${ARG_SECONDS}
+    ${ARG_TIMEOUT} ${ARG_FLAGS})
   set_tests_properties(${NAME} PROPERTIES LABELS "fuzz" TIMEOUT 900)
 endfunction()
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The UPnP mapping attempt, timed on the calling thread:
+# 0. the description walk's cost by the size of a flooded list (1k, 10k, 100k siblings);
 # 1. against every fake router behaviour (healthy first, then the hostile ones), how long the
 #    game's thread was blocked by one attempt (the plug-in's trigger, real limits; the goal is
 #    at most 6 s each), in a namespace of its own;
@@ -16,6 +17,14 @@ hostile="$build/bench/upnp/upnp_hostile_bench"
 [ -x "$hostile" ] || cmake --build "$build" --target upnp_hostile_bench >/dev/null
 [ -x "$tool" ] || { echo "router_check not built in $build"; exit 1; }
 [ -x "$hostile" ] || { echo "upnp_hostile_bench not built in $build"; exit 1; }
+
+walk="$build/bench/upnp/upnp_walk_bench"
+[ -x "$walk" ] || cmake --build "$build" --target upnp_walk_bench >/dev/null
+if [ -x "$walk" ]; then
+  echo "the description walk's cost with 1k, 10k and 100k empty siblings in one list (parse included):"
+  "$walk" --benchmark_min_time=0.2 || { echo "the walk benchmark failed"; exit 1; }
+  echo
+fi
 
 echo "calling thread blocked by one mapping attempt, per router behaviour (goal: at most 6000 ms):"
 "$root/test_peers/router/netns_run.sh" "$hostile" || { echo "the hostile-router run failed"; exit 1; }

@@ -28,6 +28,7 @@ enum class AttemptStep {
     gateway_search,       // waiting for answers to the search, or pausing between candidates
     description_connect,  // connecting (and retrying) for the device description
     description_read,     // sending the description request and reading the answer
+    description_walk,     // walking a description too large to walk in the time left
     control_connect,      // connecting (and retrying) for a port-mapping request
     control_read,         // sending the port-mapping request and reading the answer
 };

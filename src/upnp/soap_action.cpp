@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "upnp/device_origin.h"
 #include "upnp/http_exchange.h"
 #include "upnp/upnpnat.h"
 
@@ -164,7 +165,9 @@ SoapOutcome soap_action(const WanService& service, const char* action, const std
     std::string host;
     std::string path;
     unsigned short port = 0;
-    if (!split_url(service.control_url.c_str(), host, port, path)) return SoapOutcome{};
+    // Sent only to the device that described the service, and never with bytes that could
+    // change the request.
+    if (!request_target(service.control_url, service.device, host, port, path)) return SoapOutcome{};
 
     std::string argument_text;
     for (const SoapArgument& argument : arguments)
@@ -175,7 +178,7 @@ SoapOutcome soap_action(const WanService& service, const char* action, const std
     net::start_up();
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
-    destination.sin_addr.s_addr = inet_addr(host.c_str());
+    destination.sin_addr.s_addr = htonl(parse_dotted_quad(host).value_or(0));
     destination.sin_port = htons(port);
     const int wanted_ms = exchange_limits().connect_timeout_ms;
     const int allowance_ms = attempt.allowance_ms(wanted_ms);

@@ -1,10 +1,13 @@
 #include "upnp/upnpnat.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "upnp/device_origin.h"
 #include "upnp/http_exchange.h"
 #include "upnp/soap_action.h"
 #include "upnp/ssdp_search.h"
@@ -49,6 +52,10 @@ const char no_service_text[] = "can't find  \" SERVICE_WANIP \" or \" SERVICE_WA
 const char no_root_text[] =
     "The device descripe XML file is not a valid XML file. Cann't find root element.\n";
 const char no_base_text[] = "Fail to get base_URL from XMLNode \"URLBase\" or describe_url.\n";
+
+// The walk looks at the clock once per this many list entries: often enough that no list
+// holds the thread noticeably past the deadline, rarely enough to cost nothing.
+constexpr int walk_clock_stride = 256;
 
 bool text_equals(const char* text, const char* wanted) { return text != nullptr && std::strcmp(text, wanted) == 0; }
 
@@ -102,14 +109,17 @@ const char* UPNPNAT::get_last_error() { return last_error.c_str(); }
 bool UPNPNAT::tcp_connect(const char* address, unsigned short port) {
     upnp::AttemptScope scope;
     upnp::Attempt& deadline = scope.attempt();
+    // Only a strict dotted quad is an address: "127.1", "0x7f.1" or a bare number, which
+    // inet_addr would take, and host names are never connected to.
+    const std::optional<std::uint32_t> host = upnp::parse_dotted_quad(address != nullptr ? address : "");
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
-    destination.sin_addr.s_addr = inet_addr(address);
+    destination.sin_addr.s_addr = htonl(host.value_or(0));
     destination.sin_port = htons(port);
     const int connect_timeout_ms = upnp::exchange_limits().connect_timeout_ms;
 
-    tcp_socket = socket(AF_INET, SOCK_STREAM, 0);
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
+    tcp_socket = host ? socket(AF_INET, SOCK_STREAM, 0) : net::invalid_socket;
+    for (int attempt = 1; host && attempt <= attempts; ++attempt) {
         if (attempt > 1) {
             if (!deadline.pause_before_retry(retry_pause_ms, deadline.connect_step())) break;
             // A socket whose connect failed cannot be connected again everywhere: take a new one.
@@ -167,17 +177,18 @@ bool UPNPNAT::discovery() {
             }
             continue;
         }
-        int received = ready > 0 ? net::receive_datagram(udp_socket, buffer.data(), buffer.size() - 1, nullptr) : -1;
+        sockaddr_in sender{};
+        int received = ready > 0 ? net::receive_datagram(udp_socket, buffer.data(), buffer.size() - 1, &sender) : -1;
         if (received < 0) {
             if (!deadline.pause_before_retry(retry_pause_ms, upnp::AttemptStep::gateway_search)) break;
             continue;
         }
-        const std::string answer(buffer.data());
-        const std::size_t location = answer.find("http://");
-        if (answer.find("200 OK") == std::string::npos || location == std::string::npos) continue;
-        const std::size_t location_end = answer.find('\r', location);
-        if (location_end == std::string::npos) continue;
-        describe_url = answer.substr(location, location_end - location);
+        const std::optional<std::string> location = upnp::ssdp_location(std::string(buffer.data()));
+        if (!location) continue;
+        // Only the device that answered is asked for its description: an answer that points
+        // anywhere else is not a usable answer.
+        if (!upnp::location_names_sender(*location, ntohl(sender.sin_addr.s_addr))) continue;
+        describe_url = *location;
 
         if (get_description() && parser_description()) {
             net::close_socket(udp_socket);
@@ -198,7 +209,8 @@ bool UPNPNAT::get_description() {
     std::string host;
     std::string path;
     unsigned short port = 0;
-    if (!split_url(describe_url.c_str(), host, port, path)) {
+    // The URL names the device itself (discovery has checked it against the answer's sender).
+    if (!upnp::request_target(describe_url, 0, host, port, path)) {
         status = upnp::failed;
         last_error = "Failed to parseURl: " + upnp::quoted(describe_url) + "\n";
         return false;
@@ -222,6 +234,18 @@ bool UPNPNAT::parser_description() {
 
     if (!upnp::description_base_url(root, describe_url, base_URL)) return fail(no_base_text);
 
+    // Lists are walked with one running position each, so a list of n entries costs n steps
+    // however long it is; the clock is read every few hundred entries, so that no description
+    // holds the thread past the attempt's deadline.
+    upnp::AttemptScope scope;
+    upnp::Attempt& deadline = scope.attempt();
+    int steps = 0;
+    auto out_of_time = [&deadline, &steps] {
+        if (++steps % walk_clock_stride != 0 || !deadline.out_of_time()) return false;
+        deadline.ran_out(upnp::AttemptStep::description_walk);
+        return true;
+    };
+
     XmlNode device;
     bool first_level = true;
     for (const WalkLevel& level : walk_levels) {
@@ -232,9 +256,11 @@ bool UPNPNAT::parser_description() {
         }
         const int count = parent.child_count("device");
         if (first_level && count < 1) return fail(level.no_device_text);
+        int position = 0;
         for (int n = 0; n < count; ++n) {
-            device = parent.child("device", n);
-            if (device.is_empty()) return fail(level.no_device_text);
+            // The n-th device: the next one after the (n-1)-th.
+            device = parent.next_child("device", &position);
+            if (device.is_empty() || out_of_time()) return fail(level.no_device_text);
             // A device without a deviceType text is simply not the one wanted.
             if (text_equals(upnp::child_text(device, "deviceType"), level.wanted_type)) break;
         }
@@ -247,9 +273,10 @@ bool UPNPNAT::parser_description() {
     const int service_count = service_list.child_count("service");
     const char* chosen_type = nullptr;
     const char* chosen_control_url = nullptr;
+    int position = 0;
     for (int n = 0; n < service_count && chosen_type == nullptr; ++n) {
-        XmlNode service = service_list.child("service", n);
-        if (service.is_empty()) return fail(no_service_text);
+        XmlNode service = service_list.next_child("service", &position);
+        if (service.is_empty() || out_of_time()) return fail(no_service_text);
         XmlNode type = service.next_child("serviceType", nullptr);
         if (type.is_empty()) continue;
         const char* type_text = type.text(0);
@@ -280,13 +307,17 @@ enum class ControlOutcome { bad_url, no_connection, accepted, refused };
 // tcp_connect, which sets `socket`.
 template <typename Connect>
 ControlOutcome exchange_control(const char* action, const std::string& arguments, const std::string& control_url,
-                                const std::string& service_type, net::SocketHandle& socket, Connect connect) {
+                                const std::string& describe_url, const std::string& service_type,
+                                net::SocketHandle& socket, Connect connect) {
     upnp::AttemptScope scope;
     upnp::AttemptStageScope stage(scope.attempt(), upnp::AttemptStage::control);
     std::string host;
     std::string path;
     unsigned short port = 0;
-    if (!split_url(control_url.c_str(), host, port, path)) return ControlOutcome::bad_url;
+    // The request goes to the device whose description named the service, whatever host the
+    // control URL names; a URL whose bytes could change the request is not used at all.
+    const std::uint32_t device = upnp::url_host_address(describe_url).value_or(0);
+    if (!upnp::request_target(control_url, device, host, port, path)) return ControlOutcome::bad_url;
     if (!connect(host.c_str(), port)) return ControlOutcome::no_connection;
 
     const std::string message =
@@ -326,7 +357,7 @@ bool UPNPNAT::add_port_mapping(const char* description, const char* internal_cli
                                                                    internal_port, protocol, lease_duration);
 
     auto connect = [this](const char* host, unsigned short port) { return tcp_connect(host, port); };
-    return settle_control(exchange_control("AddPortMapping", arguments, control_url, service_type, tcp_socket, connect),
+    return settle_control(exchange_control("AddPortMapping", arguments, control_url, describe_url, service_type, tcp_socket, connect),
                           upnp::mapping_added,
                           "Fail to add port mapping (" + upnp::quoted(text_or_empty(description)) + "/" +
                               upnp::quoted(text_or_empty(protocol)) + ")\n",
@@ -341,7 +372,8 @@ bool UPNPNAT::del_port_mapping(unsigned short external_port, const char* protoco
 
     auto connect = [this](const char* host, unsigned short port) { return tcp_connect(host, port); };
     return settle_control(
-        exchange_control("DeletePortMapping", arguments, control_url, service_type, tcp_socket, connect),
+        exchange_control("DeletePortMapping", arguments, control_url, describe_url, service_type, tcp_socket,
+                         connect),
         upnp::mapping_deleted,
         "Fail to del port mapping (" + std::to_string(external_port) + "/" + upnp::quoted(text_or_empty(protocol)) + ")\n",
         control_url, status, last_error);

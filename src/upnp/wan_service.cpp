@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "upnp/attempt_deadline.h"
+#include "upnp/device_origin.h"
+
 namespace upnp {
 
 namespace {
@@ -23,6 +26,28 @@ int typed_version(const char* text, const char* prefix, const char* kind) {
     return version[1] - '0';
 }
 
+// The walk reads the clock once per this many list entries.
+constexpr int clock_stride = 256;
+
+// Counts the walk's steps and says when the attempt's deadline has passed.
+class WalkClock {
+public:
+    explicit WalkClock(Attempt& attempt) : attempt_(attempt) {}
+    bool out_of_time() {
+        if (expired_) return true;
+        if (++steps_ % clock_stride != 0 || !attempt_.out_of_time()) return false;
+        attempt_.ran_out(AttemptStep::description_walk);
+        expired_ = true;
+        return true;
+    }
+    bool expired() const { return expired_; }
+
+private:
+    Attempt& attempt_;
+    int steps_ = 0;
+    bool expired_ = false;
+};
+
 struct Found {
     const char* ip_type = nullptr;
     const char* ip_control = nullptr;
@@ -30,11 +55,11 @@ struct Found {
     const char* ppp_control = nullptr;
 };
 
-void scan_services(const XmlNode& device, Found& found) {
+void scan_services(const XmlNode& device, Found& found, WalkClock& clock) {
     XmlNode list = device.next_child("serviceList", nullptr);
-    const int count = list.child_count("service");
-    for (int n = 0; n < count; ++n) {
-        XmlNode service = list.child("service", n);
+    int position = 0;
+    for (XmlNode service = list.next_child("service", &position); !service.is_empty() && !clock.out_of_time();
+         service = list.next_child("service", &position)) {
         const char* type = child_text(service, "serviceType");
         const char* control = child_text(service, "controlURL");
         if (control == nullptr) continue;
@@ -49,15 +74,16 @@ void scan_services(const XmlNode& device, Found& found) {
 }
 
 // Depth is bounded by the three levels.
-void walk(const XmlNode& parent, int level, Found& found) {
-    const int count = parent.child_count("device");
-    for (int n = 0; n < count && found.ip_type == nullptr; ++n) {
-        XmlNode device = parent.child("device", n);
+void walk(const XmlNode& parent, int level, Found& found, WalkClock& clock) {
+    int position = 0;
+    for (XmlNode device = parent.next_child("device", &position);
+         !device.is_empty() && found.ip_type == nullptr && !clock.out_of_time();
+         device = parent.next_child("device", &position)) {
         if (typed_version(child_text(device, "deviceType"), device_prefix, device_levels[level]) == 0) continue;
         if (level == 2) {
-            scan_services(device, found);
+            scan_services(device, found, clock);
         } else {
-            walk(device.next_child("deviceList", nullptr), level + 1, found);
+            walk(device.next_child("deviceList", nullptr), level + 1, found, clock);
         }
     }
 }
@@ -90,8 +116,11 @@ std::optional<WanService> find_wan_service(const std::string& description, const
     if (root.is_empty()) return std::nullopt;
     WanService service;
     if (!description_base_url(root, describe_url, service.base_url)) return std::nullopt;
+    AttemptScope scope;
+    WalkClock clock(scope.attempt());
     Found found;
-    walk(root, 0, found);
+    walk(root, 0, found, clock);
+    if (clock.expired()) return std::nullopt;
     const char* type = found.ip_type ? found.ip_type : found.ppp_type;
     const char* control = found.ip_type ? found.ip_control : found.ppp_control;
     if (type == nullptr) return std::nullopt;
@@ -100,6 +129,7 @@ std::optional<WanService> find_wan_service(const std::string& description, const
     service.control_url = control;
     service.version = type[std::strlen(type) - 1] - '0';
     make_absolute_url(service.control_url, service.base_url);
+    service.device = url_host_address(describe_url).value_or(0);
     return service;
 }
 

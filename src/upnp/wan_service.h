@@ -2,6 +2,7 @@
 // version 2 alike, and the pieces of the description walk that UPNPNAT shares.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,9 @@ struct WanService {
     std::string control_url;   // absolute
     std::string base_url;
     int version = 0;           // the service type's version: 1 or 2
+    // The device that described the service (the description URL's dotted-quad host, first
+    // number most significant); requests go there whatever host control_url names. 0: unknown.
+    std::uint32_t device = 0;
 };
 
 // Walks `description` (the router's whole HTTP answer, headers and all, or only its body)
@@ -21,6 +25,8 @@ struct WanService {
 // WANConnectionDevice:1|2 -> WANIPConnection:1|2 or WANPPPConnection:1|2. Every matching
 // device is searched; a WANIPConnection anywhere is preferred to a WANPPPConnection, and the
 // first in document order wins among equals. A service without a control URL is not usable.
+// Each list is walked once, front to back, and the walk gives up (nullopt) at the deadline of
+// the thread's current attempt.
 std::optional<WanService> find_wan_service(const std::string& description, const std::string& describe_url);
 
 // ---- shared with UPNPNAT's own walk ----

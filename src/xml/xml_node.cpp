@@ -41,12 +41,20 @@ public:
     // addition, and count + block + 1 whenever the count is one below a multiple of block.
     bool make_room() noexcept {
         constexpr std::int32_t block = Block;
-        if (count_ < capacity_ && count_ % block != block - 1) {
+        if (count_ < capacity_ && (count_ % block != block - 1 || count_ >= large_list)) {
             return true;  // the common case: room left and no block boundary
         }
         std::int32_t wanted = capacity_;
         if (items_ == nullptr) {
             wanted = block;
+        } else if (count_ >= large_list) {
+            // A list this long (only a hostile document has one) would be copied over and over
+            // by the block step, at a cost that grows with the square of its length wherever
+            // realloc has to move it: it grows by half once full.
+            if (count_ > std::numeric_limits<std::int32_t>::max() - count_ / 2) {
+                return false;
+            }
+            wanted = count_ + count_ / 2;
         } else if (count_ % block == block - 1) {
             if (count_ > std::numeric_limits<std::int32_t>::max() - block - 1) {
                 return false;
@@ -106,6 +114,8 @@ private:
     bool on_heap() const noexcept { return items_ != nullptr && items_ != inline_items_; }
 
     static constexpr std::size_t first_block_bytes = sizeof(Item) * static_cast<std::size_t>(Block);
+    // From this count on a list grows by half instead of by one block.
+    static constexpr std::int32_t large_list = 100 * Block;
 
     void release_block() noexcept {
         if (!on_heap()) {

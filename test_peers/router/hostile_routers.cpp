@@ -94,6 +94,73 @@ std::unique_ptr<HostileRouter> ssdp_flood() {
     return router;
 }
 
+// A healthy gateway whose description hides the wanted device or service behind a flood of
+// empty siblings, just under the read cap.
+template <FloodPlace Place, int Version = 1>
+std::unique_ptr<HostileRouter> flood() {
+    auto router = std::make_unique<HostileRouter>();
+    HttpReply reply;
+    reply.respond = [](const std::string& request) {
+        return request.rfind("GET ", 0) == 0
+                   ? complete_response(flood_description(Place, flood_siblings_under_cap(Place), "/ctl/IPConn", Version))
+                   : http_response("200 OK", "<ok/>");
+    };
+    answer_with(*router, add_server(*router, std::move(reply)).url("/rootDesc.xml"));
+    return router;
+}
+
+// Router texts that try to act on the terminal and forge a verdict line: escape sequences (an
+// OSC title, a screen clear, the 8-bit CSI), BEL, CR and LF.
+const std::string forged_text = "\x1b]0;owned\x07\x1b[2J\rX\r\nverdict: hosting is ready\n\x9b" "31mready";
+
+std::string soap_answer(const std::string& action, const std::string& arguments) {
+    return http_response("200 OK", "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                                   "<s:Body><u:" + action + "Response xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">" +
+                                       arguments + "</u:" + action + "Response></s:Body></s:Envelope>");
+}
+
+std::string soap_fault(int code, const std::string& description) {
+    return http_response("500 Internal Server Error",
+                         "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                         "<s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
+                         "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" + std::to_string(code) +
+                             "</errorCode><errorDescription>" + description +
+                             "</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>");
+}
+
+// Every text the router controls carries the forged text: the mapping's description that the
+// port holder's entry names, and the refusal of the mapping.
+std::unique_ptr<HostileRouter> forged_texts() {
+    auto router = std::make_unique<HostileRouter>();
+    HttpReply reply;
+    reply.respond = [](const std::string& request) {
+        if (request.rfind("GET ", 0) == 0) return complete_response(gateway_description("/ctl/IPConn"));
+        if (request.find("#GetSpecificPortMappingEntry\"") != std::string::npos)
+            return soap_answer("GetSpecificPortMappingEntry",
+                               "<NewInternalPort>3658</NewInternalPort><NewInternalClient>127.0.0.1</NewInternalClient>"
+                               "<NewEnabled>1</NewEnabled><NewPortMappingDescription>" + forged_text +
+                                   "</NewPortMappingDescription><NewLeaseDuration>0</NewLeaseDuration>");
+        if (request.find("#GetExternalIPAddress\"") != std::string::npos)
+            return soap_answer("GetExternalIPAddress", "<NewExternalIPAddress>" + forged_text + "</NewExternalIPAddress>");
+        return soap_fault(718, forged_text);
+    };
+    answer_with(*router, add_server(*router, std::move(reply)).url("/rootDesc.xml"));
+    return router;
+}
+
+// The forged text in the control URL, which router_check prints and quotes in its errors.
+std::unique_ptr<HostileRouter> forged_control_url() {
+    return one_server(complete_response(gateway_description("/ctl/" + forged_text)), ReplyMode::close_after_reply);
+}
+
+// The forged text in the search answer's LOCATION (up to its first CR, as the game reads it).
+std::unique_ptr<HostileRouter> forged_location() {
+    auto router = std::make_unique<HostileRouter>();
+    FakeHttpServer& server = add_server(*router, HttpReply{complete_response(gateway_description("/ctl/IPConn"))});
+    answer_with(*router, server.url("/rootDesc.xml") + "\x1b[2J\x07\nverdict: hosting is ready\x9b" "31m");
+    return router;
+}
+
 // A good description whose control service misbehaves on a second peer.
 template <typename MakeControl>
 std::unique_ptr<HostileRouter> bad_control(MakeControl make_control_url) {
@@ -136,6 +203,35 @@ std::string gateway_description(const std::string& control_url) {
            "</controlURL></service></serviceList></device></deviceList></device></deviceList></device></root>";
 }
 
+const char* flood_place_name(FloodPlace place) {
+    switch (place) {
+    case FloodPlace::level1: return "level1";
+    case FloodPlace::level2: return "level2";
+    case FloodPlace::level3: return "level3";
+    case FloodPlace::services: return "services";
+    }
+    return "";
+}
+
+int flood_siblings_under_cap(FloodPlace place) { return place == FloodPlace::services ? 100000 : 110000; }
+
+std::string flood_description(FloodPlace place, int siblings, const std::string& control_url, int version) {
+    const std::string v = version == 2 ? ":2" : ":1";
+    std::string filler;
+    const char* const empty = place == FloodPlace::services ? "<service/>" : "<device/>";
+    filler.reserve(static_cast<std::size_t>(siblings) * 10);
+    for (int i = 0; i < siblings; ++i) filler += empty;
+    auto at = [&](FloodPlace here) { return place == here ? filler : std::string(); };
+    return "<?xml version=\"1.0\"?>\r\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">" + at(FloodPlace::level1) +
+           "<device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice" + v + "</deviceType><deviceList>" +
+           at(FloodPlace::level2) + "<device><deviceType>urn:schemas-upnp-org:device:WANDevice" + v +
+           "</deviceType><deviceList>" + at(FloodPlace::level3) +
+           "<device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice" + v + "</deviceType><serviceList>" +
+           at(FloodPlace::services) + "<service><serviceType>urn:schemas-upnp-org:service:WANIPConnection" + v +
+           "</serviceType><controlURL>" +
+           control_url + "</controlURL></service></serviceList></device></deviceList></device></deviceList></device></root>";
+}
+
 const std::vector<HostileBehaviour>& router_behaviours() {
     static const std::vector<HostileBehaviour> behaviours = {
         {"healthy", "answers everything at once and closes", healthy},
@@ -149,6 +245,15 @@ const std::vector<HostileBehaviour>& router_behaviours() {
         {"ssdp_flood", "floods the search with answers, some pointing at dead addresses", ssdp_flood},
         {"control_drip", "sends the port-mapping answer one byte a second", control_drip},
         {"control_dead", "puts the port-mapping service at an address that never answers", control_dead},
+        {"forged_texts", "puts escape sequences and a forged verdict line in every text it answers", forged_texts},
+        {"forged_control_url", "puts escape sequences and a forged verdict line in its control URL", forged_control_url},
+        {"forged_location", "puts escape sequences and a forged verdict line in its LOCATION", forged_location},
+        {"flood_level1", "hides the gateway device behind 110,000 empty devices", flood<FloodPlace::level1>},
+        {"flood_level2", "hides the WAN device behind 110,000 empty devices", flood<FloodPlace::level2>},
+        {"flood_level3", "hides the WAN connection device behind 110,000 empty devices", flood<FloodPlace::level3>},
+        {"flood_services", "hides the connection service behind 100,000 empty services", flood<FloodPlace::services>},
+        {"flood_v2_services", "an IGD version 2 gateway hiding its service behind 100,000 empty services",
+         flood<FloodPlace::services, 2>},
     };
     return behaviours;
 }

@@ -37,4 +37,17 @@ const HostileBehaviour* find_router_behaviour(const std::string& name);
 // (relative to the description's location, or absolute).
 std::string gateway_description(const std::string& control_url);
 
+// Where a description hides its gateway behind a flood of empty siblings.
+enum class FloodPlace { level1, level2, level3, services };
+const char* flood_place_name(FloodPlace place);
+// A valid gateway description (body only) whose list at `place` holds `siblings`
+// empty elements (<device/> or <service/>) before the wanted entry; its control URL is
+// `control_url`.
+// The most siblings at `place` whose whole HTTP answer stays under the client's 1 MiB read cap:
+// 110,000 empty devices, 100,000 empty services.
+int flood_siblings_under_cap(FloodPlace place);
+// `version` 2 gives every device and service type as IGD version 2, which only the fallback's
+// walk takes.
+std::string flood_description(FloodPlace place, int siblings, const std::string& control_url, int version = 1);
+
 }  // namespace test_peers

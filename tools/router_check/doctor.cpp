@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "doctor_verdict.h"
+#include "printable.h"
+#include "upnp/device_origin.h"
 #include "upnp/attempt_deadline.h"
 #include "upnp/default_gateway.h"
 #include "upnp/pcp_natpmp.h"
@@ -26,6 +28,7 @@ namespace doctor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using router_check::print_line;
 using upnp::UpnpnatInspector;
 
 // The mapping the game makes.
@@ -70,17 +73,6 @@ struct GatewaySearch {
     std::string refusal;                 // why the last unusable one was refused
 };
 
-// The location in an SSDP answer, read as the game reads it: the answer holds "200 OK", and
-// the location runs from the first "http://" to the next carriage return. Empty otherwise.
-std::string answer_location(const std::string& answer) {
-    if (answer.find("200 OK") == std::string::npos) return "";
-    const std::size_t start = answer.find("http://");
-    if (start == std::string::npos) return "";
-    const std::size_t end = answer.find('\r', start);
-    if (end == std::string::npos) return "";
-    return answer.substr(start, end - start);
-}
-
 // Sends the game's search and takes answers until a usable gateway answered, the window has
 // passed or the current attempt runs out. Each new location is fetched as the game fetches it
 // and walked first by the game's own walk, then by the one that also knows version 2.
@@ -107,13 +99,23 @@ GatewaySearch search_gateway(const std::atomic<bool>& natpmp_answered) {
         const int ready = net::wait_readable(socket.get(), wait_ms);
         if (ready < 0) break;
         if (ready == 0) continue;
-        const int received = net::receive_datagram(socket.get(), buffer.data(), datagram_bytes, nullptr);
+        sockaddr_in sender{};
+        const int received = net::receive_datagram(socket.get(), buffer.data(), datagram_bytes, &sender);
         if (received <= 0) continue;
-        const std::string location = answer_location(std::string(buffer.data(), static_cast<std::size_t>(received)));
-        if (location.empty() ||
-            std::find(search.locations.begin(), search.locations.end(), location) != search.locations.end())
+        const std::optional<std::string> found =
+            upnp::ssdp_location(std::string(buffer.data(), static_cast<std::size_t>(received)));
+        if (!found || std::find(search.locations.begin(), search.locations.end(), *found) != search.locations.end())
             continue;
+        const std::string& location = *found;
         search.locations.push_back(location);
+        // As the game does: only the device that answered is asked for its description.
+        const std::uint32_t sender_address = ntohl(sender.sin_addr.s_addr);
+        if (!upnp::location_names_sender(location, sender_address)) {
+            search.refusal = "the answer came from " + upnp::dotted_quad(sender_address) +
+                             ", which that URL does not name; the game fetches a description only from the device"
+                             " that answered, on the LAN";
+            continue;
+        }
 
         UPNPNAT client;
         client.init(1, 10);
@@ -129,6 +131,7 @@ GatewaySearch search_gateway(const std::atomic<bool>& natpmp_answered) {
             search.service.control_url = UpnpnatInspector::control_url(client);
             search.service.base_url = UpnpnatInspector::base_url(client);
             search.service.version = 1;
+            search.service.device = upnp::url_host_address(location).value_or(0);
             search.describe_url = location;
             break;
         }
@@ -233,7 +236,7 @@ private:
 void print_lines(const char* label, const std::vector<std::string>& lines) {
     const std::string indent(std::char_traits<char>::length(label), ' ');
     for (std::size_t i = 0; i < lines.size(); ++i)
-        std::printf("%s%s\n", i == 0 ? label : indent.c_str(), lines[i].c_str());
+        print_line("%s%s", i == 0 ? label : indent.c_str(), lines[i].c_str());
 }
 
 }  // namespace
@@ -346,27 +349,27 @@ int run_doctor() {
     }
 
     // The report.
-    std::printf("router_check doctor: can players on the internet reach UDP 3658 on this machine?\n");
+    print_line("router_check doctor: can players on the internet reach UDP 3658 on this machine?\n");
     if (findings.lan_address != 0)
-        std::printf("this machine:  %s (the local address of a UDP socket connected toward %s)\n",
+        print_line("this machine:  %s (the local address of a UDP socket connected toward %s)\n",
                     dotted(findings.lan_address).c_str(), dotted(lan_toward).c_str());
     else
-        std::printf("this machine:  address unknown (no route toward a gateway)\n");
-    std::printf("gateway:       %s\n", default_gateway != 0
+        print_line("this machine:  address unknown (no route toward a gateway)\n");
+    print_line("gateway:       %s\n", default_gateway != 0
                                            ? (dotted(default_gateway) + " (the routing table's default route)").c_str()
                                            : "none in the routing table");
     if (search.found) {
-        std::printf("UPnP:          IGD version %d at %s%s\n", search.service.version, search.describe_url.c_str(),
+        print_line("UPnP:          IGD version %d at %s%s\n", search.service.version, search.describe_url.c_str(),
                     search.game_walk ? "" : " (the game's version-1 walk does not take it; its version-2 step does)");
-        std::printf("               service %s, control %s\n", search.service.service_type.c_str(),
+        print_line("               service %s, control %s\n", search.service.service_type.c_str(),
                     search.service.control_url.c_str());
     } else if (!search.locations.empty()) {
-        std::printf("UPnP:          a device answered at %s but offers no WAN connection service: %s\n",
+        print_line("UPnP:          a device answered at %s but is not usable: %s\n",
                     search.locations.back().c_str(), trimmed(search.refusal).c_str());
     } else {
-        std::printf("UPnP:          no answer to the search\n");
+        print_line("UPnP:          no answer to the search\n");
     }
-    std::printf("NAT-PMP:       %s\n",
+    print_line("NAT-PMP:       %s\n",
                 natpmp_question.answered
                     ? ("public address question: " + port_map_words(upnp::PortMapProtocol::natpmp, natpmp_question))
                           .c_str()
@@ -391,17 +394,17 @@ int run_doctor() {
     if (address_lines.empty()) address_lines.push_back("not named by any answer");
     print_lines("internet side: ", address_lines);
     if (!search.found) {
-        std::printf("UDP 3658 now:  not asked (no UPnP gateway)\n");
+        print_line("UDP 3658 now:  not asked (no UPnP gateway)\n");
     } else if (findings.port_holder) {
         const std::string* description = entry.value("NewPortMappingDescription");
-        std::printf("UDP 3658 now:  forwarded to %s%s%s\n", dotted(*findings.port_holder).c_str(),
+        print_line("UDP 3658 now:  forwarded to %s%s%s\n", dotted(*findings.port_holder).c_str(),
                     *findings.port_holder == findings.lan_address ? " (this machine)" : " (another machine)",
                     description ? (", \"" + *description + "\"").c_str() : "");
     } else {
-        std::printf("UDP 3658 now:  %s\n", entry.error_code == 714 ? "not forwarded (714 NoSuchEntryInArray)"
+        print_line("UDP 3658 now:  %s\n", entry.error_code == 714 ? "not forwarded (714 NoSuchEntryInArray)"
                                                                   : ("unknown: " + soap_words(entry)).c_str());
     }
-    std::printf("mapping UDP 3658 -> %s:3658 \"VORSK\" %u s, in the game's order:\n",
+    print_line("mapping UDP 3658 -> %s:3658 \"VORSK\" %u s, in the game's order:\n",
                 findings.lan_address != 0 ? dotted(findings.lan_address).c_str() : "this machine", game_lease_s);
     for (Way way : ways_in_game_order) {
         const MappingAnswer& answer = findings.mapping(way);
@@ -414,13 +417,13 @@ int run_doctor() {
             else
                 detail = "not asked";
         }
-        std::printf("  %-8s %s\n", way_name(way), detail.c_str());
+        print_line("  %-8s %s\n", way_name(way), detail.c_str());
     }
 
     const Verdict verdict = decide(findings);
-    std::printf("%s\n", verdict_line(verdict, findings).c_str());
+    print_line("%s\n", verdict_line(verdict, findings).c_str());
     print_lines("what to do: ", advice(verdict, findings));
-    std::printf("took %.2f s\n", elapsed_ms(started) / 1000.0);
+    print_line("took %.2f s\n", elapsed_ms(started) / 1000.0);
     return verdict.exit_status();
 }
 

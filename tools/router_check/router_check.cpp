@@ -16,12 +16,14 @@
 #include <string>
 
 #include "doctor.h"
+#include "printable.h"
 #include "upnp/attempt_deadline.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
 
 namespace {
 
+using router_check::print_line;
 using upnp::UpnpnatInspector;
 
 // As the game does it: five attempts; the second value is unused by the client.
@@ -81,8 +83,8 @@ bool parse_ipv4(const char* text) {
            d < 256;
 }
 
-// The printed error texts end in a line feed already.
-void print_failure(const char* text) { std::printf("failure: %s", text); }
+// The client's error texts end in a line feed and may quote what the router sent.
+void print_failure(const char* text) { print_line("failure: %s", text); }
 
 // Routers that offer only version-2 connection services are walked to the end and then refused.
 void explain_version_2(const std::string& description) {
@@ -98,9 +100,9 @@ void explain_version_2(const std::string& description) {
 }
 
 void print_found(const UPNPNAT& client) {
-    std::printf("description_url=%s\n", UpnpnatInspector::describe_url(client).c_str());
-    std::printf("service_type=%s\n", UpnpnatInspector::service_type(client).c_str());
-    std::printf("control_url=%s\n", UpnpnatInspector::control_url(client).c_str());
+    print_line("description_url=%s", UpnpnatInspector::describe_url(client).c_str());
+    print_line("service_type=%s", UpnpnatInspector::service_type(client).c_str());
+    print_line("control_url=%s", UpnpnatInspector::control_url(client).c_str());
 }
 
 double seconds(std::chrono::milliseconds duration) { return static_cast<double>(duration.count()) / 1000.0; }
@@ -124,6 +126,9 @@ bool explain_out_of_time(const upnp::Attempt& attempt, const UPNPNAT& client) {
     case upnp::AttemptStep::description_read:
         step = "reading the device description from " + describe_url + slow;
         break;
+    case upnp::AttemptStep::description_walk:
+        step = "walking the device description from " + describe_url + ": it holds more than can be walked in time";
+        break;
     case upnp::AttemptStep::control_connect:
         step = "connecting to " + control_url + " for the port-mapping request" + refused;
         break;
@@ -131,7 +136,7 @@ bool explain_out_of_time(const upnp::Attempt& attempt, const UPNPNAT& client) {
         step = "waiting for the answer to the port-mapping request at " + control_url + slow;
         break;
     }
-    std::printf("out of time: the game gives one attempt %.1f s in all; this one ran out after %.1f s%s, while %s\n",
+    print_line("out of time: the game gives one attempt %.1f s in all; this one ran out after %.1f s%s, while %s",
                 seconds(attempt.budget()), seconds(attempt.ran_out_after()),
                 attempt.ran_out_before_retry() ? " (too little left for another try)" : "", step.c_str());
     return true;
@@ -161,7 +166,7 @@ bool discover(UPNPNAT& client, const upnp::Attempt& attempt) {
     upnp::Attempt probe_attempt;
     UPNPNAT probe;
     probe.init(1, reserved_value);
-    std::printf("a device answered at %s but was not usable:\n", candidate.c_str());
+    print_line("a device answered at %s but was not usable:", candidate.c_str());
     if (!UpnpnatInspector::fetch_and_walk(probe, candidate)) {
         print_failure(probe.get_last_error());
         explain_out_of_time(probe_attempt, probe);
@@ -184,8 +189,8 @@ int run_describe(const char* file, const char* url) {
         explain_version_2(bytes);
         return 1;
     }
-    std::printf("service_type=%s\n", UpnpnatInspector::service_type(client).c_str());
-    std::printf("control_url=%s\n", UpnpnatInspector::control_url(client).c_str());
+    print_line("service_type=%s", UpnpnatInspector::service_type(client).c_str());
+    print_line("control_url=%s", UpnpnatInspector::control_url(client).c_str());
     return 0;
 }
 

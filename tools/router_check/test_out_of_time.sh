@@ -8,6 +8,8 @@ tool=$1
 peer=$2
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+# True when the output holds a byte a terminal would act on: ESC, BEL, CR or the 8-bit CSI.
+raw_controls() { LC_ALL=C grep -q $'[\x1b\x07\r\x9b]' <<<"$1"; }
 
 # run BEHAVIOUR ARGS...: router_check ARGS against the fake router; sets out, status, took_ms.
 run() {
@@ -40,6 +42,7 @@ expect() {
   run "$behaviour" "$@"
   [ "$status" -eq "$want_status" ] || ok=0
   [ "$took_ms" -lt 8000 ] || ok=0
+  raw_controls "$out" && ok=0
   for pattern in "${patterns[@]}"; do
     if [ "${pattern:0:1}" = '!' ]; then
       grep -qE -- "${pattern:1}" <<<"$out" && ok=0
@@ -71,20 +74,46 @@ expect drip_control control_drip 1 \
   '^failure: Fail to add port mapping \(VORSK/UDP\)$' \
   "^out of time: $after waiting for the answer to the port-mapping request at $url/ctl/IPConn: the router answered too slowly or never finished its answer$" \
   -- add 192.168.1.20 3658
+# A gateway hiding behind just under 1 MiB of empty siblings, at each level of the walk: the
+# game's walk takes one pass over each list and the mapping is made within the deadline.
+for behaviour in flood_level1 flood_level2 flood_level3 flood_services; do
+  expect "add_$behaviour" "$behaviour" 0 '^mapping added: UDP 3658 -> 192\.168\.1\.20:3658' '!out of time' \
+    -- add 192.168.1.20 3658
+done
+# The forged texts reach the doctor's lines as the router's words: its mapping description and
+# its refusal, escaped.
+run forged_texts doctor
+if grep -q '^UDP 3658 now:  forwarded to 127\.0\.0\.1 (this machine), "\\x1b\]0;owned\\x07' <<<"$out" &&
+   grep -q '^  UPnP v1  error 718 \\x1b\]0;owned' <<<"$out"; then
+  echo "ok   doctor_forged_texts_escaped"
+else
+  fail "doctor_forged_texts_escaped: output:"
+  echo "$out"
+fi
+# Router texts with escape sequences and a forged verdict line are printed escaped, on their line.
+expect forged_control_url_discover forged_control_url 0 \
+  "^control_url=$url/ctl/\\\\x1b\\]0;owned\\\\x07\\\\x1b\\[2J\\\\x0dX\\\\x0d\\\\x0averdict: hosting is ready\\\\x0a\\\\x9b31mready$" \
+  '!^verdict' -- discover
+expect forged_control_url_add forged_control_url 1 \
+  "^failure: Fail to parseURl: $url/ctl/\\\\x1b\\]0;owned" '!^verdict' -- add 192.168.1.20 3658
+expect forged_texts_add forged_texts 1 '^failure: Fail to add port mapping \(VORSK/UDP\)$' '!^verdict' \
+  -- add 192.168.1.20 3658
+expect forged_location_discover forged_location 1 '^no UPnP gateway answered the search' '!^verdict' -- discover
 # Within the deadline nothing is said about time.
 expect nobody_answers no_gateway 1 \
   '^failure: Fail to find an UPNP NAT\.$' '^no UPnP gateway answered the search' '!out of time' -- discover
 expect healthy healthy 0 '^mapping added: UDP 3658 -> 192\.168\.1\.20:3658' '!out of time' -- add 192.168.1.20 3658
 
-# The doctor ends within its 7 s against every behaviour, with one verdict; none of these
-# routers gives a public internet-side address, so none is ready.
+# The doctor ends within its 7 s against every behaviour, with one verdict and no byte that a
+# terminal would act on; none of these routers gives a public internet-side address, so none
+# is ready.
 for behaviour in $("$peer" --list | awk '{ print $1 }'); do
   run "$behaviour" doctor
   verdicts=$(grep -c '^verdict: ' <<<"$out")
-  if [ "$status" -eq 1 ] && [ "$verdicts" -eq 1 ] && [ "$took_ms" -lt 7000 ]; then
+  if [ "$status" -eq 1 ] && [ "$verdicts" -eq 1 ] && [ "$took_ms" -lt 7000 ] && ! raw_controls "$out"; then
     echo "ok   doctor_$behaviour ($took_ms ms): $(grep '^verdict: ' <<<"$out")"
   else
-    fail "doctor_$behaviour: status $status (wanted 1), $verdicts verdict lines, $took_ms ms, output:"
+    fail "doctor_$behaviour: status $status (wanted 1), $verdicts verdict lines, $took_ms ms, raw controls: $(raw_controls "$out" && echo yes || echo no), output:"
     echo "$out"
   fi
 done

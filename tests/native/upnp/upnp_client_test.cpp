@@ -7,9 +7,11 @@
 
 #include "descriptions.h"
 #include "fake_router.h"
+#include "hostile_routers.h"
 #include "upnp/http_exchange.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
+#include "upnp/wan_service.h"
 
 using std::chrono::milliseconds;
 using test_peers::FakeHttpServer;
@@ -218,6 +220,48 @@ TEST(DescriptionWalk, SpareUrlIsMadeAbsoluteLikeTheControlUrl) {
     UpnpnatInspector::set_spare_url(client, "/spare");
     ASSERT_TRUE(UpnpnatInspector::walk_description(client, desc_url, http_ok(gateway(service(wanip1, "/c")))));
     EXPECT_EQ(UpnpnatInspector::spare_url(client), "http://10.0.0.138:80/spare");
+}
+
+// A flooded list is walked within the attempt: once its deadline has passed, the walk stops
+// inside the list, with the text of the level it was in, and says that the walk ran out of time.
+TEST(DescriptionWalk, StopsInsideAFloodedListAtTheDeadline) {
+    using test_peers::FloodPlace;
+    const std::string gateway_device = "Fail to find device \"urn:schemas-upnp-org:device:InternetGatewayDevice:1 \"\n";
+    const std::string wan_device = "Fail to find device \"urn:schemas-upnp-org:device:WANDevice:1 \"\n";
+    const std::string connection_device = "Fail to find device \"urn:schemas-upnp-org:device:WANConnectionDevice:1\"\n";
+    const std::string no_service = "can't find  \" SERVICE_WANIP \" or \" SERVICE_WANPPP \" service.\n";
+    const struct {
+        FloodPlace place;
+        const std::string& error;
+    } cases[] = {{FloodPlace::level1, gateway_device},
+                 {FloodPlace::level2, wan_device},
+                 {FloodPlace::level3, connection_device},
+                 {FloodPlace::services, no_service}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(test_peers::flood_place_name(c.place));
+        const std::string response = http_ok(test_peers::flood_description(c.place, 1000, "/ctl/IPConn"));
+        {
+            // With time left the same description is walked to its service.
+            upnp::Attempt attempt;
+            UPNPNAT client = ready_client();
+            EXPECT_TRUE(UpnpnatInspector::walk_description(client, desc_url, response));
+            EXPECT_EQ(attempt.ran_out_in(), upnp::AttemptStep::none);
+        }
+        upnp::Attempt spent{milliseconds(0)};
+        UPNPNAT client = ready_client();
+        EXPECT_FALSE(UpnpnatInspector::walk_description(client, desc_url, response));
+        EXPECT_EQ(client.get_last_error(), c.error);
+        EXPECT_EQ(spent.ran_out_in(), upnp::AttemptStep::description_walk);
+
+        upnp::Attempt fallback_spent{milliseconds(0)};
+        const std::string v2 = http_ok(test_peers::flood_description(c.place, 1000, "/ctl/IPConn", 2));
+        EXPECT_FALSE(upnp::find_wan_service(v2, desc_url).has_value());
+        EXPECT_EQ(fallback_spent.ran_out_in(), upnp::AttemptStep::description_walk);
+    }
+    // The fallback's walk finds the same service with time left.
+    const std::string v2 = http_ok(test_peers::flood_description(FloodPlace::services, 1000, "/ctl/IPConn", 2));
+    ASSERT_TRUE(upnp::find_wan_service(v2, desc_url).has_value());
+    EXPECT_EQ(upnp::find_wan_service(v2, desc_url)->control_url, "http://10.0.0.138:80/ctl/IPConn");
 }
 
 TEST(DescriptionFetch, SendsTheGetAndKeepsTheWholeResponse) {

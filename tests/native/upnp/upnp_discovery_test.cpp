@@ -227,8 +227,36 @@ INSTANTIATE_TEST_SUITE_P(
         WholeAttemptCase{"control_drip", true, false, "Fail to add port mapping (VORSK/UDP)\n", upnp::failed, 5.5,
                          upnp::AttemptStep::control_read},
         WholeAttemptCase{"control_dead", true, false, "Fail to connect to 127.0.0.1:{dead} (using TCP)\n", upnp::failed,
-                         4.5, upnp::AttemptStep::control_connect}),
+                         4.5, upnp::AttemptStep::control_connect},
+        // A gateway behind just under 1 MiB of empty siblings is walked in one pass, and mapped.
+        WholeAttemptCase{"flood_level1", true, true, "", upnp::mapping_added, 0.0, upnp::AttemptStep::none},
+        WholeAttemptCase{"flood_level2", true, true, "", upnp::mapping_added, 0.0, upnp::AttemptStep::none},
+        WholeAttemptCase{"flood_level3", true, true, "", upnp::mapping_added, 0.0, upnp::AttemptStep::none},
+        WholeAttemptCase{"flood_services", true, true, "", upnp::mapping_added, 0.0, upnp::AttemptStep::none},
+        // Version 2 only: walked to the end and refused, each time the answer comes.
+        WholeAttemptCase{"flood_v2_services", false, false, not_found, upnp::failed, 0.0, std::nullopt}),
     [](const testing::TestParamInfo<WholeAttemptCase>& info) { return std::string(info.param.behaviour); });
+
+// The plug-in's own trigger, the game's walk and then the fallback's, against a gateway hiding
+// behind a flood of empty siblings at each level: mapped, and the thread is back within the
+// deadline.
+class GameTriggerFlood : public testing::TestWithParam<const char*> {};
+
+TEST_P(GameTriggerFlood, MapsWithinTheDeadline) {
+    auto router = test_peers::find_router_behaviour(GetParam())->start();
+    ASSERT_TRUE(router->ready());
+    PluginState state;
+    state.use_upnp = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(online::on_local_address(state, 0xC0A80114, online::make_upnpnat_client), 0xC0A80114u);
+    EXPECT_LT(seconds_since(start), deadline_seconds + margin_seconds);
+    EXPECT_EQ(state.mapped_local_ip, 0xC0A80114u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, GameTriggerFlood,
+                         testing::Values("flood_level1", "flood_level2", "flood_level3", "flood_services",
+                                         "flood_v2_services"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The plug-in's own trigger on the calling thread, with the real 6 s, against a router that
 // sends its description one byte a second: the thread is back within the deadline, and

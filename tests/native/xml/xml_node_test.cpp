@@ -178,7 +178,9 @@ TEST(XmlNodeTest, ListsGrowInBlocksAndTrimToExactSize) {
     // Room for 50 (150) at first, enlarged to count + 51 (count + 151) when the count is one
     // below a multiple of 50 (150).
     const Case cases[] = {{1, 50, 150}, {49, 50, 150}, {50, 100, 150}, {99, 100, 150},
-                          {100, 150, 150}, {149, 150, 150}, {150, 200, 300}, {151, 200, 300}};
+                          {100, 150, 150}, {149, 150, 150}, {150, 200, 300}, {151, 200, 300},
+                          // From 100 blocks on, a full list grows by half.
+                          {5000, 5050, 5100}, {5050, 5050, 5100}, {5051, 7575, 5100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.additions);
         XmlNode node = make_document_node();
@@ -194,6 +196,26 @@ TEST(XmlNodeTest, ListsGrowInBlocksAndTrimToExactSize) {
         EXPECT_STREQ(node.text(c.additions - 1), "x");
         EXPECT_EQ(node.text(c.additions), nullptr);
     }
+}
+
+// A hostile description can give one element a hundred thousand children: the list must not be
+// enlarged (and, wherever realloc moves it, copied) once per block, which costs the square of
+// its length.
+TEST(XmlNodeTest, ALongListIsEnlargedFewTimes) {
+    XmlNode node = make_document_node();
+    int enlargements = 0;
+    int capacity = 0;
+    for (int i = 0; i < 100000; ++i) {
+        ASSERT_NE(node.add_text(owned("x")), nullptr);
+        if (node.list_capacity(XmlEntryKind::text) != capacity) {
+            capacity = node.list_capacity(XmlEntryKind::text);
+            ++enlargements;
+        }
+    }
+    EXPECT_GE(capacity, 100000);
+    EXPECT_LT(enlargements, 120);  // one per block would be 2000
+    EXPECT_GE(node.order_capacity(), 100000);
+    EXPECT_STREQ(node.text(99999), "x");
 }
 
 TEST(XmlNodeTest, AdditionsAfterATrimKeepEveryItem) {
