@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The X server of a test's Wine session keeps running beside a neighbour on the same shared root
 # whose X server has the same display number and resets over and over. Emulated guests number
-# their displays alike, each on its own /tmp, so this is what two Windows-side tests running at
-# once in two guests are to each other; the neighbour here is this machine in a mount and network
-# namespace of its own (its own /tmp and abstract sockets, the same root).
+# their displays alike, each on its own /tmp, so this is what the Wine sessions of two runs' guests
+# (two build trees, the demo beside the tests) are to each other; the neighbour here is this
+# machine in a mount and network namespace of its own (its own /tmp and abstract sockets, the
+# same root), and the session runs in a guest of this test's own.
 #   display_beside_neighbour.sh               the test: starts the neighbour, then the session check
 #   display_beside_neighbour.sh --neighbour K  the neighbour, until process K ends
 #   display_beside_neighbour.sh --check N      inside the session: N server resets, then still there
@@ -63,11 +64,17 @@ if can_run_i386; then
   exit 77
 fi
 
+# The session in a guest of its own, where it is the only one and so takes the first display:
+# the run's shared guest numbers its sessions' displays in turn.
+export GUEST_SERVER_DIR=$BUILD/guest/server-neighbour-$$ GUEST_MEMORY_MB=2048 GUEST_NO_WARM_UP=1
+# shellcheck source=../../../scripts/guest/guest.sh
+source "$root/scripts/guest/guest.sh"
 log=$(mktemp "$BUILD/neighbour-XXXXXX.log")
 sleep 7200 &
 keeper=$!
-# However the test ends, the neighbour ends with the keeper (and stops its own server).
-trap 'kill "$keeper" 2>/dev/null' EXIT
+# However the test ends, the neighbour ends with the keeper (and stops its own server), and the
+# guest of this test is powered off.
+trap 'kill "$keeper" 2>/dev/null; guest_stop; rm -rf "$GUEST_SERVER_DIR"' EXIT
 unshare --mount --net "$here/display_beside_neighbour.sh" --neighbour "$keeper" >"$log" 2>&1 &
 neighbour=$!
 # Under way before the session's server starts: it compiles its keymap at start too.
