@@ -103,7 +103,7 @@ TEST_F(MappingTrigger, FailuresChangeNothingAndAreRetried) {
     EXPECT_EQ(state.mapped_local_ip, 0xC0A80114u);
 }
 
-TEST_F(MappingTrigger, FallbackMapsOnlyWhenTheSpecifiedStepsFail) {
+TEST_F(MappingTrigger, FallbackMapsOnlyWhenTheVersionOneClientFails) {
     state.use_upnp = true;
     log.fallback_succeeds = true;
     report(0xC0A80114);  // version 1 maps: the fallback is not asked

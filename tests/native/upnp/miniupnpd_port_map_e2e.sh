@@ -76,7 +76,8 @@ line=$(in_client "$probe" v2 "$DESC_URL" "$CLIENT_IP")
 in_client timeout 20 upnpc -u "$DESC_URL" -d 3658 UDP >/dev/null 2>&1
 upnp_list >/dev/null && fail "upnpc could not delete the mapping"
 line=$(trigger_within 6500)
-# The specified attempt spends about 5.1 s on this router (its walk fails, its search goes on),
+# The version-1 client's search, fetch and walk take about 5.1 s on this router (the walk finds no
+# version-1 service and the search reads on until its last answer),
 # which leaves the version-2 add under a second. A machine busy enough to delay the router's
 # answers can eat that second: one more try then, and the time of both is reported.
 if [ "$(field mapped "$line")" = none ] && [ "$(field took_ms "$line")" -ge 5900 ]; then
