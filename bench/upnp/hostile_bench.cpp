@@ -9,7 +9,7 @@
 
 #include "core/plugin_state.h"
 #include "hostile_routers.h"
-#include "online/network_overrides.h"
+#include "online/mapping_trigger.h"
 #include "online/upnp_mapping_client.h"
 
 int main(int argc, char** argv) {

@@ -6,21 +6,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "upnp/pcp_natpmp.h"
+#include "pcp_natpmp/port_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> datagram(data, data + size);
     const std::uint8_t* bytes = datagram.empty() ? nullptr : datagram.data();
-    upnp::PortMapResult result;
-    upnp::decode_natpmp_public_address_answer(bytes, datagram.size(), result);
-    upnp::decode_natpmp_map_udp_answer(bytes, datagram.size(), 3658, result);
-    const upnp::PcpNonce fixed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    upnp::decode_pcp_map_answer(bytes, datagram.size(), fixed, upnp::protocol_udp, 3658, result);
-    if (size >= upnp::pcp_map_bytes) {
-        upnp::PcpNonce own{};
+    pcp_natpmp::PortMapResult result;
+    pcp_natpmp::decode_natpmp_public_address_answer(bytes, datagram.size(), result);
+    pcp_natpmp::decode_natpmp_map_udp_answer(bytes, datagram.size(), 3658, result);
+    const pcp_natpmp::PcpNonce fixed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    pcp_natpmp::decode_pcp_map_answer(bytes, datagram.size(), fixed, pcp_natpmp::protocol_udp, 3658, result);
+    if (size >= pcp_natpmp::pcp_map_bytes) {
+        pcp_natpmp::PcpNonce own{};
         std::copy(data + 24, data + 36, own.begin());
         const std::uint16_t internal_port = static_cast<std::uint16_t>(data[40] << 8 | data[41]);
-        if (upnp::decode_pcp_map_answer(bytes, datagram.size(), own, data[36], internal_port, result) &&
+        if (pcp_natpmp::decode_pcp_map_answer(bytes, datagram.size(), own, data[36], internal_port, result) &&
             result.internal_port != internal_port)
             __builtin_trap();
     }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "upnp/attempt_deadline.h"
+#include "net/attempt_deadline.h"
 #include "upnp/device_origin.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
@@ -29,7 +29,7 @@ void check_target(const std::string& control_url) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string response(reinterpret_cast<const char*>(data), size);
-    upnp::Attempt attempt;  // the walk's own deadline, as in the game
+    net::Attempt attempt;  // the walk's own deadline, as in the game
     UPNPNAT client;
     client.init(1, 10);
     if (upnp::UpnpnatInspector::walk_description(client, describe_url, response))

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "online/published_text.h"
+#include "core/published_text.h"
 
 // A message handler in the window-procedure chain: non-zero means "consumed".
 using MessageHandler = std::int32_t (*)(void* window, std::uint32_t message, std::uintptr_t wparam,

@@ -4,8 +4,8 @@
 
 #include "online/address_text.h"
 #include "online/online_constants.h"
-#include "upnp/attempt_deadline.h"
-#include "upnp/default_gateway.h"
+#include "net/attempt_deadline.h"
+#include "net/default_gateway.h"
 #include "upnp/soap_action.h"
 #include "upnp/upnpnat_inspector.h"
 
@@ -17,10 +17,10 @@ namespace {
 constexpr int release_budget_ms = 500;
 
 // One PCP or NAT-PMP mapping: true only with the game port outside.
-bool map_at_gateway(FallbackNetwork& network, const upnp::Attempt& attempt, upnp::PortMapProtocol protocol,
-                    upnp::PortMapGateway gateway, std::uint32_t ip) {
+bool map_at_gateway(FallbackNetwork& network, const net::Attempt& attempt, pcp_natpmp::PortMapProtocol protocol,
+                    pcp_natpmp::PortMapGateway gateway, std::uint32_t ip) {
     if (gateway.budget_ms <= 0) return false;
-    const upnp::PortMapResult result = network.map_udp(protocol, gateway, ip);
+    const pcp_natpmp::PortMapResult result = network.map_udp(protocol, gateway, ip);
     if (!result.succeeded()) return false;
     if (result.external_port == host_game_port) return true;
     // Another port outside is of no use to the lobby's players; give it back.
@@ -29,9 +29,9 @@ bool map_at_gateway(FallbackNetwork& network, const upnp::Attempt& attempt, upnp
     return false;
 }
 
-class NetworkFallback : public FallbackNetwork {
+class LiveFallbackNetwork : public FallbackNetwork {
 public:
-    explicit NetworkFallback(const UPNPNAT& client) : client_(client) {}
+    explicit LiveFallbackNetwork(const UPNPNAT& client) : client_(client) {}
 
     std::optional<upnp::WanService> version2_service() override {
         std::optional<upnp::WanService> service =
@@ -45,14 +45,14 @@ public:
                                       host_game_port, mapping_protocol, mapping_lease_seconds)
             .succeeded();
     }
-    std::uint32_t default_gateway() override { return upnp::default_gateway(); }
-    upnp::PortMapResult map_udp(upnp::PortMapProtocol protocol, const upnp::PortMapGateway& gateway,
+    std::uint32_t default_gateway() override { return net::default_gateway(); }
+    pcp_natpmp::PortMapResult map_udp(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway,
                                 std::uint32_t client_address) override {
-        return upnp::map_udp(protocol, gateway, client_address, host_game_port, host_game_port, mapping_lease_seconds);
+        return pcp_natpmp::map_udp(protocol, gateway, client_address, host_game_port, host_game_port, mapping_lease_seconds);
     }
-    void release(upnp::PortMapProtocol protocol, const upnp::PortMapGateway& gateway, std::uint32_t client_address,
-                 const upnp::PortMapResult& mapping) override {
-        upnp::release(protocol, gateway, client_address, mapping);
+    void release(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway, std::uint32_t client_address,
+                 const pcp_natpmp::PortMapResult& mapping) override {
+        pcp_natpmp::release(protocol, gateway, client_address, mapping);
     }
 
 private:
@@ -62,8 +62,8 @@ private:
 }  // namespace
 
 FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
-    upnp::AttemptScope scope;
-    upnp::Attempt& attempt = scope.attempt();
+    net::AttemptScope scope;
+    net::Attempt& attempt = scope.attempt();
     if (attempt.out_of_time()) return FallbackWay::none;
 
     if (std::optional<upnp::WanService> service = network.version2_service()) {
@@ -72,19 +72,19 @@ FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
 
     const std::uint32_t gateway_address = network.default_gateway();
     if (gateway_address == 0) return FallbackWay::none;
-    upnp::PortMapGateway gateway;
+    pcp_natpmp::PortMapGateway gateway;
     gateway.address = gateway_address;
     // A silent gateway must leave NAT-PMP its turn: PCP takes at most half of what is left.
-    const int left_ms = attempt.allowance_ms(upnp::exchange_limits().attempt_budget_ms);
+    const int left_ms = attempt.allowance_ms(net::exchange_limits().attempt_budget_ms);
     gateway.budget_ms = left_ms / 2;
-    if (map_at_gateway(network, attempt, upnp::PortMapProtocol::pcp, gateway, ip)) return FallbackWay::pcp;
+    if (map_at_gateway(network, attempt, pcp_natpmp::PortMapProtocol::pcp, gateway, ip)) return FallbackWay::pcp;
     gateway.budget_ms = attempt.allowance_ms(left_ms);
-    if (map_at_gateway(network, attempt, upnp::PortMapProtocol::natpmp, gateway, ip)) return FallbackWay::natpmp;
+    if (map_at_gateway(network, attempt, pcp_natpmp::PortMapProtocol::natpmp, gateway, ip)) return FallbackWay::natpmp;
     return FallbackWay::none;
 }
 
 std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client) {
-    return std::make_unique<NetworkFallback>(client);
+    return std::make_unique<LiveFallbackNetwork>(client);
 }
 
 }  // namespace online

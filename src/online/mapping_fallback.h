@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "upnp/pcp_natpmp.h"
+#include "pcp_natpmp/port_map.h"
 #include "upnp/wan_service.h"
 
 class UPNPNAT;
@@ -27,16 +27,16 @@ public:
     virtual bool upnp_add(const upnp::WanService& service, const std::string& internal_client) = 0;
     // 0 when there is none.
     virtual std::uint32_t default_gateway() = 0;
-    virtual upnp::PortMapResult map_udp(upnp::PortMapProtocol protocol, const upnp::PortMapGateway& gateway,
+    virtual pcp_natpmp::PortMapResult map_udp(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway,
                                         std::uint32_t client_address) = 0;
-    virtual void release(upnp::PortMapProtocol protocol, const upnp::PortMapGateway& gateway,
-                         std::uint32_t client_address, const upnp::PortMapResult& mapping) = 0;
+    virtual void release(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway,
+                         std::uint32_t client_address, const pcp_natpmp::PortMapResult& mapping) = 0;
 };
 
 enum class FallbackWay { none, upnp_version2, pcp, natpmp };
 
 // Tries the ways in order for UDP game port -> ip:game port with the game's lease; stops at
-// the first that maps. Every step draws on the thread's current upnp::Attempt: PCP gets at
+// the first that maps. Every step draws on the thread's current net::Attempt: PCP gets at
 // most half of what is left, NAT-PMP the rest. Returns the way that mapped, or none.
 FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip);
 

@@ -1,7 +1,6 @@
 #include "online/network_overrides.h"
 
 #include "core/plugin_state.h"
-#include "online/address_text.h"
 #include "online/online_constants.h"
 
 namespace online {
@@ -10,25 +9,6 @@ const char* sku_text(const PluginState& state) {
     // Acquire pairs with the query's release store of `wan_ip`, made after the text was final.
     if (state.wan_ip.load(std::memory_order_acquire) != 0) return state.wan_ip_text.read();
     return sku_fallback_text;
-}
-
-std::uint32_t on_local_address(PluginState& state, std::uint32_t ip, const PortMappingClientFactory& make_client) {
-    if (ip == 0 || ip == loopback_address || !state.use_upnp.load(std::memory_order_acquire) ||
-        ip == state.mapped_local_ip) {
-        return ip;
-    }
-    std::unique_ptr<PortMappingClient> client = make_client ? make_client() : nullptr;
-    if (!client) return ip;
-    client->init(upnp_attempts, upnp_reserved_value);
-    bool mapped = false;
-    if (client->discovery()) {
-        std::string internal_client = format_ipv4_address(ip);
-        mapped = client->add_port_mapping(mapping_description, internal_client.c_str(), host_game_port, host_game_port,
-                                          mapping_protocol, mapping_lease_seconds);
-    }
-    if (!mapped) mapped = client->fallback_map(ip);
-    if (mapped) state.mapped_local_ip = ip;
-    return ip;
 }
 
 }  // namespace online

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "upnp/socket_layer.h"
+#include "net/socket_layer.h"
 
 #ifndef _WIN32
 #include <netdb.h>

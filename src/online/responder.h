@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "upnp/socket_layer.h"
+#include "net/socket_layer.h"
 
 struct PluginState;
 

@@ -1,7 +1,7 @@
 #include "online/upnp_mapping_client.h"
 
 #include "online/mapping_fallback.h"
-#include "upnp/attempt_deadline.h"
+#include "net/attempt_deadline.h"
 #include "upnp/upnpnat.h"
 
 namespace online {
@@ -26,7 +26,7 @@ private:
     // and pause), so a misbehaving router cannot hold the game's thread for longer. It starts
     // with the client and is the current attempt of this thread until the client goes, which
     // the trigger does on the thread that made it.
-    upnp::Attempt attempt_;
+    net::Attempt attempt_;
     UPNPNAT nat_;
 };
 

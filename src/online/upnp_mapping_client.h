@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "online/network_overrides.h"
+#include "online/mapping_trigger.h"
 
 namespace online {
 

@@ -1,6 +1,6 @@
 #include "upnp/device_origin.h"
 
-#include "upnp/upnpnat.h"
+#include "upnp/url_split.h"
 
 namespace upnp {
 

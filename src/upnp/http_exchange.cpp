@@ -68,8 +68,8 @@ bool http_response_complete(const std::string& response) {
     return false;
 }
 
-ReadEnd read_http_response(net::SocketHandle socket, std::string& response, const ExchangeLimits& limits,
-                           const Attempt& attempt) {
+ReadEnd read_http_response(net::SocketHandle socket, std::string& response, const net::ExchangeLimits& limits,
+                           const net::Attempt& attempt) {
     std::vector<char> piece(receive_piece_bytes);
     for (;;) {
         if (response.size() >= limits.max_response_bytes) return ReadEnd::size_cap;
@@ -92,9 +92,9 @@ std::string quoted(const std::string& text) {
 }
 
 std::string exchange_and_close(net::SocketHandle& socket, const std::string& request) {
-    AttemptScope scope;
-    Attempt& attempt = scope.attempt();
-    const ExchangeLimits limits = exchange_limits();
+    net::AttemptScope scope;
+    net::Attempt& attempt = scope.attempt();
+    const net::ExchangeLimits limits = net::exchange_limits();
     std::string response;
     // A send time-out of 0 would mean none at all: with no time left, nothing is sent.
     const int send_ms = attempt.allowance_ms(limits.silence_timeout_ms);

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
-#include "upnp/attempt_deadline.h"
-#include "upnp/socket_layer.h"
+#include "net/attempt_deadline.h"
+#include "net/socket_layer.h"
 
 namespace upnp {
 
@@ -36,8 +36,8 @@ bool http_response_complete(const std::string& response);
 
 // Appends what arrives on the connected socket to `response` until one of the ends above; the
 // deadline is the attempt's.
-ReadEnd read_http_response(net::SocketHandle socket, std::string& response, const ExchangeLimits& limits,
-                           const Attempt& attempt);
+ReadEnd read_http_response(net::SocketHandle socket, std::string& response, const net::ExchangeLimits& limits,
+                           const net::Attempt& attempt);
 
 // One request on a connected socket, within the thread's current attempt (or one of its own):
 // sends it (bounded by the silence time-out and the deadline), reads the response within the

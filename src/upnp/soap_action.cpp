@@ -6,7 +6,7 @@
 
 #include "upnp/device_origin.h"
 #include "upnp/http_exchange.h"
-#include "upnp/upnpnat.h"
+#include "upnp/url_split.h"
 
 namespace upnp {
 
@@ -159,9 +159,9 @@ SoapOutcome parse_soap_response(const std::string& response, const char* action)
 }
 
 SoapOutcome soap_action(const WanService& service, const char* action, const std::vector<SoapArgument>& arguments) {
-    AttemptScope scope;
-    Attempt& attempt = scope.attempt();
-    AttemptStageScope stage(attempt, AttemptStage::control);
+    net::AttemptScope scope;
+    net::Attempt& attempt = scope.attempt();
+    net::AttemptStageScope stage(attempt, net::AttemptStage::control);
     std::string host;
     std::string path;
     unsigned short port = 0;
@@ -180,7 +180,7 @@ SoapOutcome soap_action(const WanService& service, const char* action, const std
     destination.sin_family = AF_INET;
     destination.sin_addr.s_addr = htonl(parse_dotted_quad(host).value_or(0));
     destination.sin_port = htons(port);
-    const int wanted_ms = exchange_limits().connect_timeout_ms;
+    const int wanted_ms = net::exchange_limits().connect_timeout_ms;
     const int allowance_ms = attempt.allowance_ms(wanted_ms);
     if (allowance_ms <= 0) {
         attempt.ran_out(attempt.connect_step());

@@ -49,7 +49,7 @@ struct SoapOutcome {
 SoapOutcome parse_soap_response(const std::string& response, const char* action);
 
 // One action on a fresh connection to the service's control URL. Every wait draws on the
-// thread's current upnp::Attempt (or one of its own).
+// thread's current net::Attempt (or one of its own).
 SoapOutcome soap_action(const WanService& service, const char* action, const std::vector<SoapArgument>& arguments);
 
 // AddPortMapping with the arguments UPNPNAT sends.

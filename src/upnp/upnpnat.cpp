@@ -63,33 +63,6 @@ std::string text_or_empty(const char* text) { return text ? std::string(text) : 
 
 }  // namespace
 
-bool split_url(const char* url, std::string& host, unsigned short& port, std::string& path) {
-    if (url == nullptr) return false;
-    const char* scheme_end = std::strstr(url, "://");
-    if (scheme_end == nullptr) return false;
-    const char* start = scheme_end + 3;
-    const char* colon = std::strchr(start, ':');
-    const char* slash = std::strchr(start, '/');
-    if (slash == nullptr) return false;
-    if (colon == nullptr) {
-        port = 80;
-        host.assign(start, slash);
-    } else {
-        host.assign(start, colon);
-        // As atoi reads it, kept in 16 bits; the digits are read without overflow.
-        const char* digit = colon + 1;
-        while (*digit == ' ' || (*digit >= '\t' && *digit <= '\r')) ++digit;
-        bool negative = false;
-        if (*digit == '+' || *digit == '-') negative = *digit++ == '-';
-        unsigned value = 0;
-        for (; *digit >= '0' && *digit <= '9'; ++digit) value = value * 10u + static_cast<unsigned>(*digit - '0');
-        if (negative) value = 0u - value;
-        port = static_cast<unsigned short>(value & 0xFFFFu);
-    }
-    path.assign(slash);
-    return true;
-}
-
 UPNPNAT::UPNPNAT() = default;
 UPNPNAT::UPNPNAT(const UPNPNAT& other) = default;
 UPNPNAT& UPNPNAT::operator=(const UPNPNAT& other) = default;
@@ -107,8 +80,8 @@ bool UPNPNAT::init(int attempts, int reserved_value) {
 const char* UPNPNAT::get_last_error() { return last_error.c_str(); }
 
 bool UPNPNAT::tcp_connect(const char* address, unsigned short port) {
-    upnp::AttemptScope scope;
-    upnp::Attempt& deadline = scope.attempt();
+    net::AttemptScope scope;
+    net::Attempt& deadline = scope.attempt();
     // Only a strict dotted quad is an address: "127.1", "0x7f.1" or a bare number, which
     // inet_addr would take, and host names are never connected to.
     const std::optional<std::uint32_t> host = upnp::parse_dotted_quad(address != nullptr ? address : "");
@@ -116,7 +89,7 @@ bool UPNPNAT::tcp_connect(const char* address, unsigned short port) {
     destination.sin_family = AF_INET;
     destination.sin_addr.s_addr = htonl(host.value_or(0));
     destination.sin_port = htons(port);
-    const int connect_timeout_ms = upnp::exchange_limits().connect_timeout_ms;
+    const int connect_timeout_ms = net::exchange_limits().connect_timeout_ms;
 
     tcp_socket = host ? socket(AF_INET, SOCK_STREAM, 0) : net::invalid_socket;
     for (int attempt = 1; host && attempt <= attempts; ++attempt) {
@@ -148,8 +121,8 @@ bool UPNPNAT::tcp_connect(const char* address, unsigned short port) {
 }
 
 bool UPNPNAT::discovery() {
-    upnp::AttemptScope scope;
-    upnp::Attempt& deadline = scope.attempt();
+    net::AttemptScope scope;
+    net::Attempt& deadline = scope.attempt();
     udp_socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     const char broadcast = 1;
     setsockopt(udp_socket, SOL_SOCKET, SO_BROADCAST, &broadcast, 1);
@@ -172,7 +145,7 @@ bool UPNPNAT::discovery() {
         int ready = wait_ms > 0 ? net::wait_readable(udp_socket, wait_ms) : 0;
         if (ready == 0) {
             if (wait_ms < ssdp_wait_ms) {
-                deadline.ran_out(upnp::AttemptStep::gateway_search);
+                deadline.ran_out(net::AttemptStep::gateway_search);
                 break;
             }
             continue;
@@ -180,7 +153,7 @@ bool UPNPNAT::discovery() {
         sockaddr_in sender{};
         int received = ready > 0 ? net::receive_datagram(udp_socket, buffer.data(), buffer.size() - 1, &sender) : -1;
         if (received < 0) {
-            if (!deadline.pause_before_retry(retry_pause_ms, upnp::AttemptStep::gateway_search)) break;
+            if (!deadline.pause_before_retry(retry_pause_ms, net::AttemptStep::gateway_search)) break;
             continue;
         }
         const std::optional<std::string> location = upnp::ssdp_location(std::string(buffer.data()));
@@ -195,7 +168,7 @@ bool UPNPNAT::discovery() {
             status = upnp::gateway_found;
             return true;
         }
-        if (!deadline.pause_before_retry(retry_pause_ms, upnp::AttemptStep::gateway_search)) break;
+        if (!deadline.pause_before_retry(retry_pause_ms, net::AttemptStep::gateway_search)) break;
     }
     if (udp_socket != net::invalid_socket) net::close_socket(udp_socket);
     status = upnp::failed;
@@ -204,8 +177,8 @@ bool UPNPNAT::discovery() {
 }
 
 bool UPNPNAT::get_description() {
-    upnp::AttemptScope scope;
-    upnp::AttemptStageScope stage(scope.attempt(), upnp::AttemptStage::description);
+    net::AttemptScope scope;
+    net::AttemptStageScope stage(scope.attempt(), net::AttemptStage::description);
     std::string host;
     std::string path;
     unsigned short port = 0;
@@ -237,12 +210,12 @@ bool UPNPNAT::parser_description() {
     // Lists are walked with one running position each, so a list of n entries costs n steps
     // however long it is; the clock is read every few hundred entries, so that no description
     // holds the thread past the attempt's deadline.
-    upnp::AttemptScope scope;
-    upnp::Attempt& deadline = scope.attempt();
+    net::AttemptScope scope;
+    net::Attempt& deadline = scope.attempt();
     int steps = 0;
     auto out_of_time = [&deadline, &steps] {
         if (++steps % walk_clock_stride != 0 || !deadline.out_of_time()) return false;
-        deadline.ran_out(upnp::AttemptStep::description_walk);
+        deadline.ran_out(net::AttemptStep::description_walk);
         return true;
     };
 
@@ -309,8 +282,8 @@ template <typename Connect>
 ControlOutcome exchange_control(const char* action, const std::string& arguments, const std::string& control_url,
                                 const std::string& describe_url, const std::string& service_type,
                                 net::SocketHandle& socket, Connect connect) {
-    upnp::AttemptScope scope;
-    upnp::AttemptStageScope stage(scope.attempt(), upnp::AttemptStage::control);
+    net::AttemptScope scope;
+    net::AttemptStageScope stage(scope.attempt(), net::AttemptStage::control);
     std::string host;
     std::string path;
     unsigned short port = 0;

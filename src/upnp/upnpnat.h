@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "upnp/socket_layer.h"
+#include "net/socket_layer.h"
+#include "upnp/url_split.h"
 
 #ifdef _WIN32
 #define UPNPNAT_EXPORT __declspec(dllexport)
@@ -17,10 +18,6 @@
 namespace upnp {
 class UpnpnatInspector;
 }
-
-// Splits "scheme://host[:port]/path" into its parts. The port is 80 without ":"; the path
-// keeps its leading "/". False when "://" or the "/" after the host is missing.
-bool split_url(const char* url, std::string& host, unsigned short& port, std::string& path);
 
 class UPNPNAT_EXPORT UPNPNAT {
 public:

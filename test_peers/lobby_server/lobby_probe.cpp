@@ -1,7 +1,7 @@
 #include "lobby_server/lobby_probe.h"
 
 #include "online/lobby_protocol.h"
-#include "upnp/socket_layer.h"
+#include "net/socket_layer.h"
 
 namespace peers {
 

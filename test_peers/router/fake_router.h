@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "upnp/socket_layer.h"
+#include "net/socket_layer.h"
 
 namespace test_peers {
 

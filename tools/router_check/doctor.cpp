@@ -13,11 +13,11 @@
 #include "doctor_verdict.h"
 #include "printable.h"
 #include "upnp/device_origin.h"
-#include "upnp/attempt_deadline.h"
-#include "upnp/default_gateway.h"
-#include "upnp/pcp_natpmp.h"
+#include "net/attempt_deadline.h"
+#include "net/default_gateway.h"
+#include "pcp_natpmp/port_map.h"
 #include "upnp/soap_action.h"
-#include "upnp/socket_layer.h"
+#include "net/socket_layer.h"
 #include "upnp/ssdp_search.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
@@ -78,8 +78,8 @@ struct GatewaySearch {
 // and walked first by the game's own walk, then by the one that also knows version 2.
 GatewaySearch search_gateway(const std::atomic<bool>& natpmp_answered) {
     GatewaySearch search;
-    upnp::AttemptScope scope;
-    upnp::Attempt& attempt = scope.attempt();
+    net::AttemptScope scope;
+    net::Attempt& attempt = scope.attempt();
     net::Socket socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
     if (!socket.valid()) return search;
     sockaddr_in group{};
@@ -182,16 +182,16 @@ const char* natpmp_result_name(int code) {
     return code >= 0 && code < 6 ? names[code] : "unknown";
 }
 
-std::string port_map_words(upnp::PortMapProtocol protocol, const upnp::PortMapResult& result) {
+std::string port_map_words(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapResult& result) {
     if (!result.answered) return "no answer";
-    const char* name = protocol == upnp::PortMapProtocol::pcp ? pcp_result_name(result.result_code)
+    const char* name = protocol == pcp_natpmp::PortMapProtocol::pcp ? pcp_result_name(result.result_code)
                                                               : natpmp_result_name(result.result_code);
     return "result " + std::to_string(result.result_code) + " (" + name + ")";
 }
 
 // Asks for UDP 3658 one port-mapping way, as the game does: only an answer that maps the
 // game's port counts; any other port it assigned is given back at once.
-upnp::PortMapResult map_by_port_protocol(upnp::PortMapProtocol protocol, std::uint32_t gateway, std::uint32_t lan,
+pcp_natpmp::PortMapResult map_by_port_protocol(pcp_natpmp::PortMapProtocol protocol, std::uint32_t gateway, std::uint32_t lan,
                                          Clock::time_point run_end, MappingAnswer& answer) {
     const int budget_ms = std::min(port_map_budget_ms, ms_until(run_end));
     if (budget_ms <= 0) {
@@ -199,7 +199,7 @@ upnp::PortMapResult map_by_port_protocol(upnp::PortMapProtocol protocol, std::ui
         return {};
     }
     answer.tried = true;
-    const upnp::PortMapResult result = upnp::map_udp(protocol, {gateway, upnp::port_map_server_port, budget_ms},
+    const pcp_natpmp::PortMapResult result = pcp_natpmp::map_udp(protocol, {gateway, pcp_natpmp::port_map_server_port, budget_ms},
                                                      lan, game_port, game_port, game_lease_s);
     answer.answered = result.answered;
     if (result.succeeded() && result.external_port == game_port) {
@@ -208,7 +208,7 @@ upnp::PortMapResult map_by_port_protocol(upnp::PortMapProtocol protocol, std::ui
     } else if (result.succeeded()) {
         // At least a short try even at the end of the run: the port must not stay mapped.
         const int release_ms = std::max(100, std::min(release_budget_ms, ms_until(run_end)));
-        upnp::release(protocol, {gateway, upnp::port_map_server_port, release_ms}, lan, result);
+        pcp_natpmp::release(protocol, {gateway, pcp_natpmp::port_map_server_port, release_ms}, lan, result);
         answer.detail = "the router offered external port " + std::to_string(result.external_port) +
                         " in place of 3658; given back";
     } else {
@@ -249,13 +249,13 @@ int run_doctor() {
 
     // The routing table names the gateway at once; NAT-PMP is asked for the public address
     // beside the search (a question that changes nothing on the router).
-    const std::uint32_t default_gateway = upnp::default_gateway();
+    const std::uint32_t default_gateway = net::default_gateway();
     std::atomic<bool> natpmp_answered{false};
-    upnp::PortMapResult natpmp_question;
+    pcp_natpmp::PortMapResult natpmp_question;
     JoinedThread natpmp_thread([&] {
         if (default_gateway == 0) return;
-        natpmp_question = upnp::natpmp_public_address(
-            {default_gateway, upnp::port_map_server_port, natpmp_question_budget_ms});
+        natpmp_question = pcp_natpmp::natpmp_public_address(
+            {default_gateway, pcp_natpmp::port_map_server_port, natpmp_question_budget_ms});
         natpmp_answered = natpmp_question.answered;
     });
 
@@ -266,7 +266,7 @@ int run_doctor() {
     std::uint32_t lan_toward = default_gateway;
     Way upnp_way = Way::upnp_v1;
     {
-        upnp::Attempt attempt{std::chrono::milliseconds(upnp_budget_ms)};
+        net::Attempt attempt{std::chrono::milliseconds(upnp_budget_ms)};
         search = search_gateway(natpmp_answered);
         if (search.found) {
             findings.upnp = UpnpState::found;
@@ -276,7 +276,7 @@ int run_doctor() {
         } else if (!search.locations.empty()) {
             findings.upnp = UpnpState::unusable;
         }
-        findings.lan_address = lan_toward != 0 ? upnp::local_address_toward(lan_toward) : 0;
+        findings.lan_address = lan_toward != 0 ? net::local_address_toward(lan_toward) : 0;
 
         if (search.found) {
             external_ip = upnp::get_external_ip_address(search.service);
@@ -329,7 +329,7 @@ int run_doctor() {
         pcp.detail = natpmp.detail = "not asked: no gateway in the routing table";
     } else {
         const std::uint32_t gateway = default_gateway;
-        const upnp::PortMapResult pcp_result = map_by_port_protocol(upnp::PortMapProtocol::pcp, gateway,
+        const pcp_natpmp::PortMapResult pcp_result = map_by_port_protocol(pcp_natpmp::PortMapProtocol::pcp, gateway,
                                                                     findings.lan_address, run_end, pcp);
         if (pcp_result.answered) {
             findings.pcp_answered = true;
@@ -342,7 +342,7 @@ int run_doctor() {
         } else if (!natpmp_question.answered && !pcp_result.answered) {
             natpmp.detail = "not asked: the router answered neither NAT-PMP's address question nor PCP";
         } else {
-            const upnp::PortMapResult natpmp_result = map_by_port_protocol(upnp::PortMapProtocol::natpmp, gateway,
+            const pcp_natpmp::PortMapResult natpmp_result = map_by_port_protocol(pcp_natpmp::PortMapProtocol::natpmp, gateway,
                                                                           findings.lan_address, run_end, natpmp);
             if (natpmp_result.answered) findings.natpmp_answered = true;
         }
@@ -371,7 +371,7 @@ int run_doctor() {
     }
     print_line("NAT-PMP:       %s\n",
                 natpmp_question.answered
-                    ? ("public address question: " + port_map_words(upnp::PortMapProtocol::natpmp, natpmp_question))
+                    ? ("public address question: " + port_map_words(pcp_natpmp::PortMapProtocol::natpmp, natpmp_question))
                           .c_str()
                     : (default_gateway != 0 ? "no answer to the public address question" : "not asked: no gateway"));
     std::vector<std::string> address_lines;

@@ -7,6 +7,7 @@
 #include "core/host_interface.h"
 #include "core/plugin_state.h"
 #include "online/address_query.h"
+#include "online/mapping_trigger.h"
 #include "online/network_overrides.h"
 #include "online/online_constants.h"
 #include "online/online_entry.h"

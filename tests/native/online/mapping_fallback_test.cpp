@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "online/mapping_fallback.h"
-#include "upnp/attempt_deadline.h"
+#include "net/attempt_deadline.h"
 
 namespace {
 
 using online::FallbackWay;
-using upnp::PortMapProtocol;
+using pcp_natpmp::PortMapProtocol;
 
 const char* name_of(PortMapProtocol protocol) { return protocol == PortMapProtocol::pcp ? "pcp" : "natpmp"; }
 
@@ -46,12 +46,12 @@ struct FakeNetwork : online::FallbackNetwork {
         calls.push_back("gateway?");
         return gateway;
     }
-    upnp::PortMapResult map_udp(PortMapProtocol protocol, const upnp::PortMapGateway& at,
+    pcp_natpmp::PortMapResult map_udp(PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& at,
                                 std::uint32_t client) override {
         calls.push_back(std::string(name_of(protocol)) + " map " + std::to_string(client) + " via " +
                         std::to_string(at.address));
         budgets.push_back(at.budget_ms);
-        upnp::PortMapResult result;
+        pcp_natpmp::PortMapResult result;
         const bool pcp = protocol == PortMapProtocol::pcp;
         if (map_takes.count() > 0) {
             // A silent gateway: the exchange ends with its budget.
@@ -65,8 +65,8 @@ struct FakeNetwork : online::FallbackNetwork {
         result.nonce[0] = 0x5A;
         return result;
     }
-    void release(PortMapProtocol protocol, const upnp::PortMapGateway&, std::uint32_t client,
-                 const upnp::PortMapResult& mapping) override {
+    void release(PortMapProtocol protocol, const pcp_natpmp::PortMapGateway&, std::uint32_t client,
+                 const pcp_natpmp::PortMapResult& mapping) override {
         calls.push_back(std::string(name_of(protocol)) + " release " + std::to_string(client) + " " +
                         std::to_string(mapping.internal_port) + "->" + std::to_string(mapping.external_port) +
                         (mapping.nonce[0] == 0x5A ? " same nonce" : " other nonce"));
@@ -103,7 +103,7 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
         {"PCP refuses, NAT-PMP maps",
          [](FakeNetwork& n) {
              n.pcp_answers = n.natpmp_answers = true;
-             n.pcp_result = upnp::pcp_no_resources;
+             n.pcp_result = pcp_natpmp::pcp_no_resources;
          },
          FallbackWay::natpmp,
          {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
@@ -129,7 +129,7 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
         {"everything fails",
          [](FakeNetwork& n) {
              n.natpmp_answers = true;
-             n.natpmp_result = upnp::natpmp_network_failure;
+             n.natpmp_result = pcp_natpmp::natpmp_network_failure;
          },
          FallbackWay::none,
          {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
@@ -139,7 +139,7 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        upnp::Attempt attempt(std::chrono::milliseconds(6000));
+        net::Attempt attempt(std::chrono::milliseconds(6000));
         FakeNetwork network;
         c.set_up(network);
         EXPECT_EQ(online::map_by_fallback(network, ip), c.way);
@@ -148,7 +148,7 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
 }
 
 TEST(MappingFallback, SharesWhatIsLeftOfTheAttempt) {
-    upnp::Attempt attempt(std::chrono::milliseconds(1000));
+    net::Attempt attempt(std::chrono::milliseconds(1000));
     FakeNetwork network;
     network.map_takes = std::chrono::milliseconds(1);
     const auto start = std::chrono::steady_clock::now();
@@ -163,7 +163,7 @@ TEST(MappingFallback, SharesWhatIsLeftOfTheAttempt) {
 }
 
 TEST(MappingFallback, DoesNothingOnceTheAttemptIsOver) {
-    upnp::Attempt attempt(std::chrono::milliseconds(0));
+    net::Attempt attempt(std::chrono::milliseconds(0));
     FakeNetwork network;
     network.pcp_answers = true;
     EXPECT_EQ(online::map_by_fallback(network, ip), FallbackWay::none);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/plugin_state.h"
-#include "online/network_overrides.h"
+#include "online/mapping_trigger.h"
 
 namespace {
 

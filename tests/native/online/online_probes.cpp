@@ -14,6 +14,7 @@
 #include "core/plugin_state.h"
 #include "online/address_query.h"
 #include "online/address_text.h"
+#include "online/mapping_trigger.h"
 #include "online/network_overrides.h"
 #include "online/online_constants.h"
 #include "online/plain_http_fetcher.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "online/published_text.h"
+#include "core/published_text.h"
 
 namespace {
 

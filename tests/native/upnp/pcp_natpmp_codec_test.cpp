@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "upnp/default_gateway.h"
-#include "upnp/pcp_natpmp.h"
+#include "net/default_gateway.h"
+#include "pcp_natpmp/port_map.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const upnp::PcpNonce nonce = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+const pcp_natpmp::PcpNonce nonce = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 template <std::size_t N>
 Bytes bytes_of(const std::array<std::uint8_t, N>& array) {
@@ -19,14 +19,14 @@ Bytes bytes_of(const std::array<std::uint8_t, N>& array) {
 }
 
 TEST(PortMapRequests, AreByteExact) {
-    EXPECT_EQ(bytes_of(upnp::encode_natpmp_public_address_request()), (Bytes{0, 0}));
-    EXPECT_EQ(bytes_of(upnp::encode_natpmp_map_udp_request(3658, 3658, 86400)),
+    EXPECT_EQ(bytes_of(pcp_natpmp::encode_natpmp_public_address_request()), (Bytes{0, 0}));
+    EXPECT_EQ(bytes_of(pcp_natpmp::encode_natpmp_map_udp_request(3658, 3658, 86400)),
               (Bytes{0, 1, 0, 0, 0x0E, 0x4A, 0x0E, 0x4A, 0x00, 0x01, 0x51, 0x80}));
     // Release: internal port kept, external port and lifetime zero.
-    EXPECT_EQ(bytes_of(upnp::encode_natpmp_map_udp_request(3658, 0, 0)),
+    EXPECT_EQ(bytes_of(pcp_natpmp::encode_natpmp_map_udp_request(3658, 0, 0)),
               (Bytes{0, 1, 0, 0, 0x0E, 0x4A, 0, 0, 0, 0, 0, 0}));
 
-    const Bytes pcp = bytes_of(upnp::encode_pcp_map_request(0xC0A84D0A, nonce, 17, 3658, 3658, 86400));
+    const Bytes pcp = bytes_of(pcp_natpmp::encode_pcp_map_request(0xC0A84D0A, nonce, 17, 3658, 3658, 86400));
     const Bytes expected = {
         2, 1, 0, 0, 0x00, 0x01, 0x51, 0x80,                      // version, MAP, reserved, lifetime
         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 168, 77, 10,  // ::ffff:192.168.77.10
@@ -92,14 +92,14 @@ struct DecodeCase {
     std::uint32_t address;
 };
 
-bool decode(const DecodeCase& c, upnp::PortMapResult& result) {
+bool decode(const DecodeCase& c, pcp_natpmp::PortMapResult& result) {
     // An exact-size copy on the heap, so the sanitizer sees any read past the end.
     std::vector<std::uint8_t> exact(c.answer);
     const std::uint8_t* data = exact.empty() ? nullptr : exact.data();
     switch (c.kind) {
-    case Kind::natpmp_public: return upnp::decode_natpmp_public_address_answer(data, exact.size(), result);
-    case Kind::natpmp_map: return upnp::decode_natpmp_map_udp_answer(data, exact.size(), 3658, result);
-    case Kind::pcp_map: return upnp::decode_pcp_map_answer(data, exact.size(), nonce, 17, 3658, result);
+    case Kind::natpmp_public: return pcp_natpmp::decode_natpmp_public_address_answer(data, exact.size(), result);
+    case Kind::natpmp_map: return pcp_natpmp::decode_natpmp_map_udp_answer(data, exact.size(), 3658, result);
+    case Kind::pcp_map: return pcp_natpmp::decode_pcp_map_answer(data, exact.size(), nonce, 17, 3658, result);
     }
     return false;
 }
@@ -146,7 +146,7 @@ TEST(PortMapAnswers, DecodeOnlyWhatAnswersTheRequest) {
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        upnp::PortMapResult result;
+        pcp_natpmp::PortMapResult result;
         result.result_code = 77;  // untouched unless it is an answer
         ASSERT_EQ(decode(c, result), c.is_answer);
         if (!c.is_answer) {
@@ -162,29 +162,29 @@ TEST(PortMapAnswers, DecodeOnlyWhatAnswersTheRequest) {
 }
 
 TEST(PortMapAnswers, CarryEpochLifetimeAndNonce) {
-    upnp::PortMapResult result;
+    pcp_natpmp::PortMapResult result;
     const Bytes map = natpmp_map_answer(0, 3658, 3658, 7200);
-    ASSERT_TRUE(upnp::decode_natpmp_map_udp_answer(map.data(), map.size(), 3658, result));
+    ASSERT_TRUE(pcp_natpmp::decode_natpmp_map_udp_answer(map.data(), map.size(), 3658, result));
     EXPECT_EQ(result.epoch, 0x1000u);
     EXPECT_EQ(result.lifetime, 7200u);
     EXPECT_EQ(result.internal_port, 3658);
     EXPECT_TRUE(result.succeeded());
 
     const Bytes pcp = pcp_map_answer(0, 3658, 3658, 0x0B162102, 120);
-    ASSERT_TRUE(upnp::decode_pcp_map_answer(pcp.data(), pcp.size(), nonce, 17, 3658, result));
+    ASSERT_TRUE(pcp_natpmp::decode_pcp_map_answer(pcp.data(), pcp.size(), nonce, 17, 3658, result));
     EXPECT_EQ(result.epoch, 42u);
     EXPECT_EQ(result.lifetime, 120u);
     EXPECT_EQ(result.nonce, nonce);
 }
 
 TEST(PortMapSchedule, StartsAt250MsAndDoubles) {
-    EXPECT_EQ(upnp::port_map_wait_after_send_ms(1), 250);
-    EXPECT_EQ(upnp::port_map_wait_after_send_ms(2), 500);
-    EXPECT_EQ(upnp::port_map_wait_after_send_ms(4), 2000);
+    EXPECT_EQ(pcp_natpmp::port_map_wait_after_send_ms(1), 250);
+    EXPECT_EQ(pcp_natpmp::port_map_wait_after_send_ms(2), 500);
+    EXPECT_EQ(pcp_natpmp::port_map_wait_after_send_ms(4), 2000);
 }
 
 TEST(PcpNonce, DiffersBetweenMappings) {
-    EXPECT_NE(upnp::make_pcp_nonce(), upnp::make_pcp_nonce());
+    EXPECT_NE(pcp_natpmp::make_pcp_nonce(), pcp_natpmp::make_pcp_nonce());
 }
 
 TEST(DefaultGateway, TakesTheDefaultRouteWithTheLowestMetric) {
@@ -210,13 +210,13 @@ TEST(DefaultGateway, TakesTheDefaultRouteWithTheLowestMetric) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(upnp::default_gateway_from_proc_route(header + c.routes), c.gateway);
+        EXPECT_EQ(net::default_gateway_from_proc_route(header + c.routes), c.gateway);
     }
 }
 
 TEST(DefaultGateway, LocalAddressTowardLoopbackIsLoopback) {
-    EXPECT_EQ(upnp::local_address_toward(0x7F000001), 0x7F000001u);
-    EXPECT_EQ(upnp::local_address_toward(0), 0u);
+    EXPECT_EQ(net::local_address_toward(0x7F000001), 0x7F000001u);
+    EXPECT_EQ(net::local_address_toward(0), 0u);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "upnp/attempt_deadline.h"
-#include "upnp/pcp_natpmp.h"
-#include "upnp/socket_layer.h"
+#include "net/attempt_deadline.h"
+#include "pcp_natpmp/port_map.h"
+#include "net/socket_layer.h"
 
 namespace {
 
@@ -61,8 +61,8 @@ public:
         thread_.join();
     }
     bool ready() const { return server_.valid() && other_port_.valid() && other_address_.valid(); }
-    upnp::PortMapGateway gateway(int budget_ms) const {
-        upnp::PortMapGateway gateway;
+    pcp_natpmp::PortMapGateway gateway(int budget_ms) const {
+        pcp_natpmp::PortMapGateway gateway;
         gateway.address = loopback;
         gateway.port = port_of(server_);
         gateway.budget_ms = budget_ms;
@@ -153,8 +153,8 @@ TEST(PortMapExchange, IgnoresStrangersGarbageAndOtherAnswersUntilTheRightOne) {
         };
     });
     ASSERT_TRUE(server.ready());
-    const upnp::PortMapResult result =
-        upnp::map_udp(upnp::PortMapProtocol::pcp, server.gateway(3000), loopback, 3658, 3658, 86400);
+    const pcp_natpmp::PortMapResult result =
+        pcp_natpmp::map_udp(pcp_natpmp::PortMapProtocol::pcp, server.gateway(3000), loopback, 3658, 3658, 86400);
     ASSERT_TRUE(result.answered);
     EXPECT_TRUE(result.succeeded());
     EXPECT_EQ(result.external_port, 3658);
@@ -170,8 +170,8 @@ TEST(PortMapExchange, ResendsTheSameBytesAfter250ThenDoubledWaits) {
     });
     ASSERT_TRUE(server.ready());
     const Clock::time_point start = Clock::now();
-    const upnp::PortMapResult result =
-        upnp::map_udp(upnp::PortMapProtocol::natpmp, server.gateway(3000), loopback, 3658, 3658, 86400);
+    const pcp_natpmp::PortMapResult result =
+        pcp_natpmp::map_udp(pcp_natpmp::PortMapProtocol::natpmp, server.gateway(3000), loopback, 3658, 3658, 86400);
     EXPECT_TRUE(result.succeeded());
     EXPECT_EQ(result.lifetime, 86400u);
     const std::vector<Bytes> requests = server.requests();
@@ -189,16 +189,16 @@ TEST(PortMapExchange, SilentGatewayEndsWithTheBudgetOrTheAttempt) {
     FakePortMapServer server([](const Bytes&, int) { return std::vector<Reply>{}; });
     ASSERT_TRUE(server.ready());
     Clock::time_point start = Clock::now();
-    upnp::PortMapResult result = upnp::natpmp_public_address(server.gateway(1000));
+    pcp_natpmp::PortMapResult result = pcp_natpmp::natpmp_public_address(server.gateway(1000));
     long long took = ms_between(start, Clock::now());
     EXPECT_FALSE(result.answered);
     EXPECT_GE(took, 950);
     EXPECT_LT(took, 2500);
     EXPECT_EQ(server.requests().size(), 3u);  // at 0, 250 and 750 ms
 
-    upnp::Attempt attempt(std::chrono::milliseconds(400));
+    net::Attempt attempt(std::chrono::milliseconds(400));
     start = Clock::now();
-    result = upnp::map_udp(upnp::PortMapProtocol::pcp, server.gateway(5000), loopback, 3658, 3658, 86400);
+    result = pcp_natpmp::map_udp(pcp_natpmp::PortMapProtocol::pcp, server.gateway(5000), loopback, 3658, 3658, 86400);
     took = ms_between(start, Clock::now());
     EXPECT_FALSE(result.answered);
     EXPECT_LT(took, 1500);
@@ -210,14 +210,14 @@ TEST(PortMapExchange, ReleaseAsksForLifetimeZeroOnTheSameMapping) {
         return std::vector<Reply>{{Sender::server, natpmp_map_answer(request, 0)}};
     });
     ASSERT_TRUE(server.ready());
-    const upnp::PortMapResult pcp =
-        upnp::map_udp(upnp::PortMapProtocol::pcp, server.gateway(2000), loopback, 3658, 3658, 86400);
+    const pcp_natpmp::PortMapResult pcp =
+        pcp_natpmp::map_udp(pcp_natpmp::PortMapProtocol::pcp, server.gateway(2000), loopback, 3658, 3658, 86400);
     ASSERT_TRUE(pcp.succeeded());
     EXPECT_EQ(pcp.external_port, 50000);
-    EXPECT_TRUE(upnp::release(upnp::PortMapProtocol::pcp, server.gateway(2000), loopback, pcp).succeeded());
-    upnp::PortMapResult natpmp;
+    EXPECT_TRUE(pcp_natpmp::release(pcp_natpmp::PortMapProtocol::pcp, server.gateway(2000), loopback, pcp).succeeded());
+    pcp_natpmp::PortMapResult natpmp;
     natpmp.internal_port = 3658;
-    EXPECT_TRUE(upnp::release(upnp::PortMapProtocol::natpmp, server.gateway(2000), loopback, natpmp).answered);
+    EXPECT_TRUE(pcp_natpmp::release(pcp_natpmp::PortMapProtocol::natpmp, server.gateway(2000), loopback, natpmp).answered);
 
     const std::vector<Bytes> requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -230,9 +230,9 @@ TEST(PortMapExchange, ReleaseAsksForLifetimeZeroOnTheSameMapping) {
 }
 
 TEST(PortMapExchange, NoGatewayReturnsAtOnce) {
-    upnp::PortMapGateway none;
+    pcp_natpmp::PortMapGateway none;
     const Clock::time_point start = Clock::now();
-    EXPECT_FALSE(upnp::natpmp_public_address(none).answered);
+    EXPECT_FALSE(pcp_natpmp::natpmp_public_address(none).answered);
     EXPECT_LT(ms_between(start, Clock::now()), 100);
 }
 

@@ -16,10 +16,10 @@
 
 #include "core/plugin_state.h"
 #include "online/address_text.h"
-#include "online/network_overrides.h"
+#include "online/mapping_trigger.h"
 #include "online/upnp_mapping_client.h"
-#include "upnp/default_gateway.h"
-#include "upnp/pcp_natpmp.h"
+#include "net/default_gateway.h"
+#include "pcp_natpmp/port_map.h"
 #include "upnp/soap_action.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
@@ -34,7 +34,7 @@ std::uint32_t parse(const char* text) {
     return inet_pton(AF_INET, text, &parsed) == 1 ? ntohl(parsed.s_addr) : 0;
 }
 
-void print(const char* what, const upnp::PortMapResult& result) {
+void print(const char* what, const pcp_natpmp::PortMapResult& result) {
     std::string nonce;
     for (std::uint8_t byte : result.nonce) {
         char hex[3];
@@ -46,9 +46,9 @@ void print(const char* what, const upnp::PortMapResult& result) {
                 result.has_external_address ? dotted(result.external_address).c_str() : "none", nonce.c_str());
 }
 
-upnp::PortMapGateway gateway() {
-    upnp::PortMapGateway gateway;
-    gateway.address = upnp::default_gateway();
+pcp_natpmp::PortMapGateway gateway() {
+    pcp_natpmp::PortMapGateway gateway;
+    gateway.address = net::default_gateway();
     return gateway;
 }
 
@@ -57,32 +57,32 @@ upnp::PortMapGateway gateway() {
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "gateway") {
-        const std::uint32_t address = upnp::default_gateway();
-        std::printf("gateway=%s local=%s\n", dotted(address).c_str(), dotted(upnp::local_address_toward(address)).c_str());
+        const std::uint32_t address = net::default_gateway();
+        std::printf("gateway=%s local=%s\n", dotted(address).c_str(), dotted(net::local_address_toward(address)).c_str());
         return address != 0 ? 0 : 1;
     }
     if (command == "public") {
-        const upnp::PortMapResult result = upnp::natpmp_public_address(gateway());
+        const pcp_natpmp::PortMapResult result = pcp_natpmp::natpmp_public_address(gateway());
         print("public", result);
         return result.succeeded() ? 0 : 1;
     }
     if (command == "map" && argc >= 4) {
-        const auto protocol = std::strcmp(argv[2], "pcp") == 0 ? upnp::PortMapProtocol::pcp : upnp::PortMapProtocol::natpmp;
+        const auto protocol = std::strcmp(argv[2], "pcp") == 0 ? pcp_natpmp::PortMapProtocol::pcp : pcp_natpmp::PortMapProtocol::natpmp;
         const std::uint32_t client = parse(argv[3]);
-        const upnp::PortMapResult result = upnp::map_udp(protocol, gateway(), client, 3658, 3658, 86400);
+        const pcp_natpmp::PortMapResult result = pcp_natpmp::map_udp(protocol, gateway(), client, 3658, 3658, 86400);
         print("map", result);
         return result.succeeded() ? 0 : 1;
     }
     if (command == "release" && argc >= 6) {
-        const auto protocol = std::strcmp(argv[2], "pcp") == 0 ? upnp::PortMapProtocol::pcp : upnp::PortMapProtocol::natpmp;
-        upnp::PortMapResult mapping;
+        const auto protocol = std::strcmp(argv[2], "pcp") == 0 ? pcp_natpmp::PortMapProtocol::pcp : pcp_natpmp::PortMapProtocol::natpmp;
+        pcp_natpmp::PortMapResult mapping;
         mapping.internal_port = 3658;
         mapping.external_port = static_cast<std::uint16_t>(std::atoi(argv[5]));
         for (std::size_t n = 0; n < mapping.nonce.size() && 2 * n + 1 < std::strlen(argv[4]); ++n) {
             const char pair[3] = {argv[4][2 * n], argv[4][2 * n + 1], '\0'};
             mapping.nonce[n] = static_cast<std::uint8_t>(std::strtoul(pair, nullptr, 16));
         }
-        const upnp::PortMapResult result = upnp::release(protocol, gateway(), parse(argv[3]), mapping);
+        const pcp_natpmp::PortMapResult result = pcp_natpmp::release(protocol, gateway(), parse(argv[3]), mapping);
         print("release", result);
         return result.succeeded() ? 0 : 1;
     }

@@ -37,15 +37,15 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // Shortens the client's read limits and the attempt's budget for one test, then restores them.
 class ShortLimits {
 public:
-    ShortLimits() : saved_(upnp::exchange_limits()) {
-        upnp::exchange_limits().silence_timeout_ms = 800;
-        upnp::exchange_limits().attempt_budget_ms = 2000;
-        upnp::exchange_limits().connect_timeout_ms = 500;
+    ShortLimits() : saved_(net::exchange_limits()) {
+        net::exchange_limits().silence_timeout_ms = 800;
+        net::exchange_limits().attempt_budget_ms = 2000;
+        net::exchange_limits().connect_timeout_ms = 500;
     }
-    ~ShortLimits() { upnp::exchange_limits() = saved_; }
+    ~ShortLimits() { net::exchange_limits() = saved_; }
 
 private:
-    upnp::ExchangeLimits saved_;
+    net::ExchangeLimits saved_;
 };
 
 }  // namespace
@@ -242,21 +242,21 @@ TEST(DescriptionWalk, StopsInsideAFloodedListAtTheDeadline) {
         const std::string response = http_ok(test_peers::flood_description(c.place, 1000, "/ctl/IPConn"));
         {
             // With time left the same description is walked to its service.
-            upnp::Attempt attempt;
+            net::Attempt attempt;
             UPNPNAT client = ready_client();
             EXPECT_TRUE(UpnpnatInspector::walk_description(client, desc_url, response));
-            EXPECT_EQ(attempt.ran_out_in(), upnp::AttemptStep::none);
+            EXPECT_EQ(attempt.ran_out_in(), net::AttemptStep::none);
         }
-        upnp::Attempt spent{milliseconds(0)};
+        net::Attempt spent{milliseconds(0)};
         UPNPNAT client = ready_client();
         EXPECT_FALSE(UpnpnatInspector::walk_description(client, desc_url, response));
         EXPECT_EQ(client.get_last_error(), c.error);
-        EXPECT_EQ(spent.ran_out_in(), upnp::AttemptStep::description_walk);
+        EXPECT_EQ(spent.ran_out_in(), net::AttemptStep::description_walk);
 
-        upnp::Attempt fallback_spent{milliseconds(0)};
+        net::Attempt fallback_spent{milliseconds(0)};
         const std::string v2 = http_ok(test_peers::flood_description(c.place, 1000, "/ctl/IPConn", 2));
         EXPECT_FALSE(upnp::find_wan_service(v2, desc_url).has_value());
-        EXPECT_EQ(fallback_spent.ran_out_in(), upnp::AttemptStep::description_walk);
+        EXPECT_EQ(fallback_spent.ran_out_in(), net::AttemptStep::description_walk);
     }
     // The fallback's walk finds the same service with time left.
     const std::string v2 = http_ok(test_peers::flood_description(FloodPlace::services, 1000, "/ctl/IPConn", 2));
@@ -296,28 +296,28 @@ TEST(HostileRouters, EndInBoundedTime) {
         bool walk_ok;
         std::string error;
         double max_seconds;
-        upnp::AttemptStep cut;
+        net::AttemptStep cut;
     } cases[] = {
         // Keep-alive with a length: done as soon as the body is in, long before the silence limit.
-        {"keep_open_with_length", {description, ReplyMode::keep_open}, true, "", 0.3, upnp::AttemptStep::none},
+        {"keep_open_with_length", {description, ReplyMode::keep_open}, true, "", 0.3, net::AttemptStep::none},
         // Keep-alive without a length: the silence limit ends the read; the text is whole.
-        {"keep_open_without_length", {without_length, ReplyMode::keep_open}, true, "", 1.6, upnp::AttemptStep::none},
-        {"silent", {"", ReplyMode::silent}, false, not_xml, 1.6, upnp::AttemptStep::none},
+        {"keep_open_without_length", {without_length, ReplyMode::keep_open}, true, "", 1.6, net::AttemptStep::none},
+        {"silent", {"", ReplyMode::silent}, false, not_xml, 1.6, net::AttemptStep::none},
         // Bytes keep coming faster than the silence limit: only the deadline ends the read.
         {"drip", {description, ReplyMode::drip, milliseconds(100)}, false, not_xml, 3.0,
-         upnp::AttemptStep::description_read},
-        {"flood", {"HTTP/1.1 200 OK\r\n\r\n", ReplyMode::flood}, false, not_xml, 3.0, upnp::AttemptStep::none},
+         net::AttemptStep::description_read},
+        {"flood", {"HTTP/1.1 200 OK\r\n\r\n", ReplyMode::flood}, false, not_xml, 3.0, net::AttemptStep::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHttpServer router(c.reply);
-        upnp::Attempt attempt;
+        net::Attempt attempt;
         UPNPNAT client = ready_client();
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(UpnpnatInspector::fetch_and_walk(client, router.url("/d.xml")), c.walk_ok);
         EXPECT_LT(seconds_since(start), c.max_seconds);
         if (!c.walk_ok) EXPECT_EQ(client.get_last_error(), c.error);
-        EXPECT_LE(UpnpnatInspector::description_text(client).size(), upnp::exchange_limits().max_response_bytes);
+        EXPECT_LE(UpnpnatInspector::description_text(client).size(), net::exchange_limits().max_response_bytes);
         EXPECT_EQ(attempt.ran_out_in(), c.cut);
     }
 }
@@ -327,7 +327,7 @@ TEST(HostileRouters, FloodIsCutAtTheSizeCap) {
     FakeHttpServer router(HttpReply{"HTTP/1.1 200 OK\r\n\r\n", ReplyMode::flood});
     UPNPNAT client = ready_client();
     UpnpnatInspector::fetch(client, router.url("/d.xml"));
-    EXPECT_EQ(UpnpnatInspector::description_text(client).size(), upnp::exchange_limits().max_response_bytes);
+    EXPECT_EQ(UpnpnatInspector::description_text(client).size(), net::exchange_limits().max_response_bytes);
 }
 
 TEST(TcpConnect, RefusedConnectionFailsAfterEveryAttempt) {
@@ -367,18 +367,18 @@ TEST(AttemptDeadline, BoundsTheConnectionRetries) {
         int budget_ms;
         double min_seconds;
         double max_seconds;
-        upnp::AttemptStep cut;
+        net::AttemptStep cut;
         bool before_retry;
     } cases[] = {
         // Refused at once: pauses at 1 s and 2 s; a third retry (at 3 s) would start after the deadline.
-        {"refused", refused, 5, 2500, 1.9, 2.9, upnp::AttemptStep::description_connect, true},
+        {"refused", refused, 5, 2500, 1.9, 2.9, net::AttemptStep::description_connect, true},
         // The first connect gets the 1.2 s that are left, not its own 2 s.
-        {"never_answered", dead.port(), 5, 1200, 1.1, 1.9, upnp::AttemptStep::description_connect, false},
-        {"refused_within_the_deadline", refused, 2, 6000, 0.9, 1.9, upnp::AttemptStep::none, false},
+        {"never_answered", dead.port(), 5, 1200, 1.1, 1.9, net::AttemptStep::description_connect, false},
+        {"refused_within_the_deadline", refused, 2, 6000, 0.9, 1.9, net::AttemptStep::none, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        upnp::Attempt attempt{milliseconds(c.budget_ms)};
+        net::Attempt attempt{milliseconds(c.budget_ms)};
         UPNPNAT client = ready_client(c.attempts);
         auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(UpnpnatInspector::connect(client, "127.0.0.1", c.port));
@@ -390,7 +390,7 @@ TEST(AttemptDeadline, BoundsTheConnectionRetries) {
         EXPECT_EQ(UpnpnatInspector::status(client), upnp::failed);
         EXPECT_EQ(attempt.ran_out_in(), c.cut);
         EXPECT_EQ(attempt.ran_out_before_retry(), c.before_retry);
-        if (c.cut != upnp::AttemptStep::none) {
+        if (c.cut != net::AttemptStep::none) {
             EXPECT_GE(attempt.ran_out_after().count(), c.min_seconds * 1000);
             EXPECT_LT(attempt.ran_out_after().count(), c.max_seconds * 1000);
         }
@@ -398,56 +398,56 @@ TEST(AttemptDeadline, BoundsTheConnectionRetries) {
 }
 
 TEST(AttemptDeadline, KeepsTheFirstCutAndNests) {
-    EXPECT_EQ(upnp::Attempt::current(), nullptr);
-    upnp::Attempt outer{milliseconds(5000)};
-    EXPECT_EQ(upnp::Attempt::current(), &outer);
+    EXPECT_EQ(net::Attempt::current(), nullptr);
+    net::Attempt outer{milliseconds(5000)};
+    EXPECT_EQ(net::Attempt::current(), &outer);
     EXPECT_EQ(outer.allowance_ms(100), 100);
     EXPECT_LE(outer.allowance_ms(10000), 5000);
     EXPECT_GT(outer.allowance_ms(10000), 4000);
     {
-        upnp::Attempt inner{milliseconds(50)};
-        EXPECT_EQ(upnp::Attempt::current(), &inner);
-        upnp::AttemptScope joined;
+        net::Attempt inner{milliseconds(50)};
+        EXPECT_EQ(net::Attempt::current(), &inner);
+        net::AttemptScope joined;
         EXPECT_EQ(&joined.attempt(), &inner);
         // No room for a retry after a pause of 100 ms: no pause, and the step is recorded.
         auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(inner.pause_before_retry(100, upnp::AttemptStep::control_connect));
+        EXPECT_FALSE(inner.pause_before_retry(100, net::AttemptStep::control_connect));
         EXPECT_LT(seconds_since(start), 0.05);
-        inner.ran_out(upnp::AttemptStep::gateway_search);
-        EXPECT_EQ(inner.ran_out_in(), upnp::AttemptStep::control_connect);
+        inner.ran_out(net::AttemptStep::gateway_search);
+        EXPECT_EQ(inner.ran_out_in(), net::AttemptStep::control_connect);
         EXPECT_TRUE(inner.ran_out_before_retry());
         net::sleep_ms(60);
         EXPECT_TRUE(inner.out_of_time());
         EXPECT_EQ(inner.allowance_ms(1000), 0);
     }
-    EXPECT_EQ(upnp::Attempt::current(), &outer);
+    EXPECT_EQ(net::Attempt::current(), &outer);
     EXPECT_FALSE(outer.out_of_time());
-    EXPECT_EQ(outer.ran_out_in(), upnp::AttemptStep::none);
+    EXPECT_EQ(outer.ran_out_in(), net::AttemptStep::none);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(outer.pause_before_retry(100, upnp::AttemptStep::description_connect));
+    EXPECT_TRUE(outer.pause_before_retry(100, net::AttemptStep::description_connect));
     EXPECT_GE(seconds_since(start), 0.09);
     // Connects and reads are charged to the stage the client is in.
-    EXPECT_EQ(outer.read_step(), upnp::AttemptStep::description_read);
+    EXPECT_EQ(outer.read_step(), net::AttemptStep::description_read);
     {
-        upnp::AttemptStageScope stage(outer, upnp::AttemptStage::control);
-        EXPECT_EQ(outer.read_step(), upnp::AttemptStep::control_read);
-        EXPECT_EQ(outer.connect_step(), upnp::AttemptStep::control_connect);
+        net::AttemptStageScope stage(outer, net::AttemptStage::control);
+        EXPECT_EQ(outer.read_step(), net::AttemptStep::control_read);
+        EXPECT_EQ(outer.connect_step(), net::AttemptStep::control_connect);
     }
-    EXPECT_EQ(outer.connect_step(), upnp::AttemptStep::description_connect);
+    EXPECT_EQ(outer.connect_step(), net::AttemptStep::description_connect);
 }
 
 // Without an attempt of the caller's, each operation runs one of its own.
 TEST(AttemptDeadline, AnOperationWithoutAnAttemptIsBoundedAlone) {
     ShortLimits limits;
     FakeHttpServer router(HttpReply{http_ok(gateway(service(wanip1, "/c"))), ReplyMode::drip, milliseconds(100)});
-    ASSERT_EQ(upnp::Attempt::current(), nullptr);
+    ASSERT_EQ(net::Attempt::current(), nullptr);
     UPNPNAT client = ready_client();
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(UpnpnatInspector::fetch_and_walk(client, router.url("/d.xml")));
     const double took = seconds_since(start);
     EXPECT_GE(took, 1.9);
     EXPECT_LT(took, 3.0);
-    EXPECT_EQ(upnp::Attempt::current(), nullptr);
+    EXPECT_EQ(net::Attempt::current(), nullptr);
 }
 
 TEST(Client, FreshObjectHasNoErrorAndCopiesAreMemberwise) {
@@ -583,17 +583,17 @@ TEST(SoapControl, DeadlineCutsTheRequestWithItsUsualText) {
         const char* name;
         std::string control_url;
         std::string error;
-        upnp::AttemptStep cut;
+        net::AttemptStep cut;
     } cases[] = {
         {"answer_dripped", drip.url("/ctl/IPConn"), "Fail to add port mapping (VORSK/UDP)\n",
-         upnp::AttemptStep::control_read},
+         net::AttemptStep::control_read},
         {"never_connected", dead.url("/ctl/IPConn"),
          "Fail to connect to 127.0.0.1:" + std::to_string(dead.port()) + " (using TCP)\n",
-         upnp::AttemptStep::control_connect},
+         net::AttemptStep::control_connect},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        upnp::Attempt attempt;
+        net::Attempt attempt;
         UPNPNAT client = ready_client(5);
         UpnpnatInspector::set_service(client, wanip1, c.control_url);
         auto start = std::chrono::steady_clock::now();

@@ -16,7 +16,7 @@
 #include "online/online_constants.h"
 #include "online/online_entry.h"
 #include "online/responder.h"
-#include "upnp/socket_layer.h"
+#include "net/socket_layer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "upnp/default_gateway.h"
-#include "upnp/pcp_natpmp.h"
+#include "net/default_gateway.h"
+#include "pcp_natpmp/port_map.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::string dotted(std::uint32_t address) {
 
 using Clock = std::chrono::steady_clock;
 
-void print(const char* what, const upnp::PortMapResult& result, Clock::time_point start) {
+void print(const char* what, const pcp_natpmp::PortMapResult& result, Clock::time_point start) {
     std::printf("%s answered=%d result=%d external_port=%u external_address=%s\n", what, result.answered ? 1 : 0,
                 result.result_code, result.external_port,
                 result.has_external_address ? dotted(result.external_address).c_str() : "none");
@@ -30,18 +30,18 @@ void print(const char* what, const upnp::PortMapResult& result, Clock::time_poin
 }  // namespace
 
 int main() {
-    upnp::PortMapGateway gateway;
-    gateway.address = upnp::default_gateway();
-    const std::uint32_t local = upnp::local_address_toward(gateway.address);
+    pcp_natpmp::PortMapGateway gateway;
+    gateway.address = net::default_gateway();
+    const std::uint32_t local = net::local_address_toward(gateway.address);
     std::printf("gateway=%s local=%s\n", dotted(gateway.address).c_str(), dotted(local).c_str());
     // The router in an emulated machine can be slow to change its rules: a generous budget.
     gateway.budget_ms = 5000;
     Clock::time_point start = Clock::now();
-    print("public", upnp::natpmp_public_address(gateway), start);
+    print("public", pcp_natpmp::natpmp_public_address(gateway), start);
     start = Clock::now();
-    print("pcp", upnp::map_udp(upnp::PortMapProtocol::pcp, gateway, local, 3658, 3658, 86400), start);
+    print("pcp", pcp_natpmp::map_udp(pcp_natpmp::PortMapProtocol::pcp, gateway, local, 3658, 3658, 86400), start);
     start = Clock::now();
-    print("natpmp", upnp::map_udp(upnp::PortMapProtocol::natpmp, gateway, local, 3658, 3658, 86400), start);
+    print("natpmp", pcp_natpmp::map_udp(pcp_natpmp::PortMapProtocol::natpmp, gateway, local, 3658, 3658, 86400), start);
     std::fflush(stdout);
     return 0;
 }

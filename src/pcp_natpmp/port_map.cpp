@@ -1,14 +1,14 @@
-#include "upnp/pcp_natpmp.h"
+#include "pcp_natpmp/port_map.h"
 
 #include <algorithm>
 #include <chrono>
 #include <random>
 #include <vector>
 
-#include "upnp/attempt_deadline.h"
-#include "upnp/socket_layer.h"
+#include "net/attempt_deadline.h"
+#include "net/socket_layer.h"
 
-namespace upnp {
+namespace pcp_natpmp {
 
 namespace {
 
@@ -65,8 +65,8 @@ int ms_until(Clock::time_point end) {
 template <typename Accept>
 PortMapResult exchange(const PortMapGateway& gateway, const std::uint8_t* request, std::size_t request_length,
                        Accept accept) {
-    AttemptScope scope;
-    const Attempt& attempt = scope.attempt();
+    net::AttemptScope scope;
+    const net::Attempt& attempt = scope.attempt();
     PortMapResult result;
     if (gateway.address == 0 || gateway.budget_ms <= 0) return result;
     const Clock::time_point start = Clock::now();
@@ -242,4 +242,4 @@ PortMapResult natpmp_public_address(const PortMapGateway& gateway) {
     return exchange(gateway, request.data(), request.size(), decode_natpmp_public_address_answer);
 }
 
-}  // namespace upnp
+}  // namespace pcp_natpmp

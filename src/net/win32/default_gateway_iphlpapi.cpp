@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "upnp/default_gateway.h"
+#include "net/default_gateway.h"
 
-namespace upnp {
+namespace net {
 
 std::uint32_t default_gateway() {
     ULONG size = 0;
@@ -33,4 +33,4 @@ std::uint32_t default_gateway() {
     return best;
 }
 
-}  // namespace upnp
+}  // namespace net

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace upnp {
+namespace net {
 
 struct ExchangeLimits {
     int connect_timeout_ms = 2000;   // one TCP connection attempt
@@ -119,4 +119,4 @@ private:
     AttemptStage previous_;
 };
 
-}  // namespace upnp
+}  // namespace net

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "upnp/default_gateway.h"
+#include "net/default_gateway.h"
 
-namespace upnp {
+namespace net {
 
 std::uint32_t default_gateway_from_proc_route(const std::string& table) {
     constexpr unsigned long route_up = 0x1;
@@ -49,4 +49,4 @@ std::uint32_t default_gateway() {
     return default_gateway_from_proc_route(text.str());
 }
 
-}  // namespace upnp
+}  // namespace net

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace upnp {
+namespace pcp_natpmp {
 
 constexpr std::uint16_t port_map_server_port = 5351;
 constexpr std::uint8_t pcp_version = 2;
@@ -93,7 +93,7 @@ struct PortMapGateway {
     std::uint32_t address = 0;
     std::uint16_t port = port_map_server_port;
     // The whole exchange (every send and wait) ends within this, and within the thread's
-    // current upnp::Attempt.
+    // current net::Attempt.
     int budget_ms = 2000;
 };
 
@@ -115,4 +115,4 @@ PcpNonce make_pcp_nonce();
 int port_map_wait_after_send_ms(int send_number);
 constexpr int port_map_max_sends = 9;
 
-}  // namespace upnp
+}  // namespace pcp_natpmp

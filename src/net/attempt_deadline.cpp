@@ -1,10 +1,10 @@
-#include "upnp/attempt_deadline.h"
+#include "net/attempt_deadline.h"
 
 #include <algorithm>
 
-#include "upnp/socket_layer.h"
+#include "net/socket_layer.h"
 
-namespace upnp {
+namespace net {
 
 namespace {
 
@@ -72,4 +72,4 @@ AttemptScope::AttemptScope() : attempt_(Attempt::current()) {
     if (attempt_ == nullptr) attempt_ = &own_.emplace();
 }
 
-}  // namespace upnp
+}  // namespace net

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace upnp {
+namespace net {
 
 // The gateway of the default route with the lowest metric in the routing table: /proc/net/route
 // natively, IP Helper's forward table on Windows. 0 when there is no default route through a
@@ -21,4 +21,4 @@ std::uint32_t default_gateway_from_proc_route(const std::string& table);
 // 0 when there is no route.
 std::uint32_t local_address_toward(std::uint32_t destination);
 
-}  // namespace upnp
+}  // namespace net

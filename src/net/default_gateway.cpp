@@ -1,8 +1,8 @@
-#include "upnp/default_gateway.h"
+#include "net/default_gateway.h"
 
-#include "upnp/socket_layer.h"
+#include "net/socket_layer.h"
 
-namespace upnp {
+namespace net {
 
 std::uint32_t local_address_toward(std::uint32_t destination) {
     if (destination == 0) return 0;
@@ -20,4 +20,4 @@ std::uint32_t local_address_toward(std::uint32_t destination) {
     return ntohl(local.sin_addr.s_addr);
 }
 
-}  // namespace upnp
+}  // namespace net

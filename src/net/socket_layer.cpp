@@ -1,4 +1,4 @@
-#include "upnp/socket_layer.h"
+#include "net/socket_layer.h"
 
 #ifdef _WIN32
 #include <windows.h>
