@@ -86,7 +86,8 @@ bool parse_ipv4(const char* text) {
 // The client's error texts end in a line feed and may quote what the router sent.
 void print_failure(const char* text) { print_line("failure: %s", text); }
 
-// Routers that offer only version-2 connection services are walked to the end and then refused.
+// Routers that offer only version-2 connection services are walked to the end and refused by
+// the version-1 walk; the game maps through them in its next step.
 void explain_version_2(const std::string& description) {
     const bool v2 = description.find("urn:schemas-upnp-org:service:WANIPConnection:2") != std::string::npos ||
                     description.find("urn:schemas-upnp-org:service:WANPPPConnection:2") != std::string::npos;
@@ -94,9 +95,9 @@ void explain_version_2(const std::string& description) {
                     description.find("urn:schemas-upnp-org:service:WANPPPConnection:1") != std::string::npos;
     if (v2 && !v1)
         std::printf("note: this router offers only version 2 of the WAN connection service (WANIPConnection:2);\n"
-                    "      the game's UPnP client accepts version 1 only, so UPnP port forwarding will not work\n"
-                    "      with it. Look in the router's settings for a UPnP IGD version 1 (or compatibility)\n"
-                    "      mode, or forward the port by hand.\n");
+                    "      the game's first (version 1) walk refuses it, as above, and the game then maps\n"
+                    "      through this version-2 service in its next step, within the same attempt.\n"
+                    "      `router_check doctor` runs the game's whole attempt.\n");
 }
 
 void print_found(const UPNPNAT& client) {
