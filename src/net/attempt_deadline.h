@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace net {
 
@@ -83,7 +85,12 @@ public:
     // attempt read, 0 when it held none or no answer came. UPNPNAT itself says only whether a
     // request was accepted; the mapping rule reads the code here to choose its next request.
     int last_control_fault() const { return last_control_fault_; }
-    void set_last_control_fault(int code) { last_control_fault_ = code; }
+    // The fault's errorDescription, as the router wrote it.
+    const std::string& last_control_fault_text() const { return last_control_fault_text_; }
+    void set_last_control_fault(int code, std::string text = {}) {
+        last_control_fault_ = code;
+        last_control_fault_text_ = std::move(text);
+    }
 
 private:
     std::chrono::milliseconds budget_;
@@ -94,6 +101,7 @@ private:
     std::chrono::milliseconds ran_out_after_{0};
     bool ran_out_before_retry_ = false;
     int last_control_fault_ = 0;
+    std::string last_control_fault_text_;
     Attempt* outer_;
 };
 

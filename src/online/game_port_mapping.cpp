@@ -27,6 +27,7 @@ std::optional<std::uint32_t> add_by_upnpnat(PortMappingClient& client, const std
         step.lease_asked = lease;
         step.mapped = accepted;
         step.upnp_fault = accepted ? 0 : client.last_fault_code();
+        if (step.upnp_fault != 0) step.upnp_fault_text = client.last_fault_text();
         step.answered = accepted || step.upnp_fault != 0;
         step.external_port = accepted ? port : 0;
         step.lifetime = accepted ? lease : 0;
@@ -79,6 +80,16 @@ const MappedPort* MappingReport::mapped_port(std::uint16_t port) const {
     for (const MappedPort& entry : mapped)
         if (entry.port == port) return &entry;
     return nullptr;
+}
+
+std::string mapped_summary(const MappingReport& report) {
+    if (!report.game_port_mapped()) return "UDP " + std::to_string(host_game_port) + " not mapped";
+    std::string summary;
+    for (const MappedPort& port : report.mapped) {
+        if (!summary.empty()) summary += "; ";
+        summary += "UDP " + std::to_string(port.port) + " through " + mapping_way_name(port.way);
+    }
+    return summary;
 }
 
 MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const MappingOptions& options) {

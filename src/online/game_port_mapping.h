@@ -60,6 +60,7 @@ struct MappingStep {
     bool answered = false;           // any answer, a refusal included (UPNPNAT: an acceptance or a fault)
     bool mapped = false;             // the port itself outside, to this address
     int upnp_fault = 0;              // UPnP errorCode, 0 without a fault
+    std::string upnp_fault_text;     // its errorDescription, as the router wrote it
     int result_code = -1;            // PCP / NAT-PMP result, -1 without an answer
     std::uint16_t external_port = 0;
     std::uint32_t lifetime = 0;      // granted: UPnP the lease asked once accepted, PCP/NAT-PMP the answer's
@@ -107,6 +108,9 @@ struct MappingOptions {
 
 // One whole attempt for `ip` with `client` (on the thread whose net::Attempt bounds it).
 MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const MappingOptions& options);
+
+// "UDP 3658 through UPnP v1; UDP 9901 through UPnP v1", or "UDP 3658 not mapped".
+std::string mapped_summary(const MappingReport& report);
 
 // What the trigger hands on after each attempt that mapped (the keeper's list).
 using MappingReportSink = std::function<void(const MappingReport&)>;

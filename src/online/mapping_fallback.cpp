@@ -75,6 +75,7 @@ std::optional<std::uint32_t> add_on_service(FallbackNetwork& network, const upnp
         step.answered = outcome.answered;
         step.mapped = outcome.succeeded();
         step.upnp_fault = outcome.error_code;
+        step.upnp_fault_text = outcome.error_description;
         step.external_port = step.mapped ? port : 0;
         step.lifetime = step.mapped ? lease : 0;
         step.service_type = service.service_type;

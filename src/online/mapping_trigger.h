@@ -26,6 +26,7 @@ public:
                                   unsigned short internal_port, const char* protocol, unsigned int lease_duration) = 0;
     // The UPnP fault code of the last control answer (0 without one).
     virtual int last_fault_code() { return 0; }
+    virtual std::string last_fault_text() { return {}; }
     // The service discovery found, and the last description URL fetched, when known.
     virtual std::optional<upnp::WanService> upnp_service() { return std::nullopt; }
     virtual std::string describe_url() { return {}; }

@@ -21,6 +21,8 @@ bool UpnpnatClient::add_port_mapping(const char* description, const char* intern
 
 int UpnpnatClient::last_fault_code() { return attempt_.last_control_fault(); }
 
+std::string UpnpnatClient::last_fault_text() { return attempt_.last_control_fault_text(); }
+
 std::optional<upnp::WanService> UpnpnatClient::upnp_service() {
     if (upnp::UpnpnatInspector::control_url(nat_).empty()) return std::nullopt;
     upnp::WanService service;

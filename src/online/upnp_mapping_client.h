@@ -26,11 +26,12 @@ public:
     bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
                           unsigned short internal_port, const char* protocol, unsigned int lease_duration) override;
     int last_fault_code() override;
+    std::string last_fault_text() override;
     std::optional<upnp::WanService> upnp_service() override;
     std::string describe_url() override;
     FallbackNetwork* fallback_network() override;
 
-protected:
+    // The client itself, for a caller that explains what it did (router_check).
     UPNPNAT& nat() { return nat_; }
 
 private:

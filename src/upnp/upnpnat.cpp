@@ -299,7 +299,8 @@ ControlOutcome exchange_control(const char* action, const std::string& arguments
 
     const std::string response = upnp::exchange_and_close(socket, message);
     // Kept where the attempt's owner can read it; the answer below is judged as ever.
-    scope.attempt().set_last_control_fault(upnp::parse_soap_response(response, action).error_code);
+    upnp::SoapOutcome answer = upnp::parse_soap_response(response, action);
+    scope.attempt().set_last_control_fault(answer.error_code, std::move(answer.error_description));
     return response.find("200 OK") != std::string::npos ? ControlOutcome::accepted : ControlOutcome::refused;
 }
 

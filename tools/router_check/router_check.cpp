@@ -5,7 +5,7 @@
 //   router_check add LOCAL_IP PORT [PROTO] [LEASE]   discover, then map PORT to LOCAL_IP:PORT
 //   router_check delete PORT [PROTO]            discover, then remove the mapping of PORT
 //   router_check describe FILE URL              walk a saved description offline
-//   router_check doctor                         why hosting does not work, and what to do
+//   router_check doctor [GAME_ADDRESS]          why hosting does not work, and what to do
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "doctor.h"
+#include "doctor_verdict.h"
 #include "printable.h"
 #include "net/attempt_deadline.h"
 #include "upnp/upnpnat.h"
@@ -43,10 +44,12 @@ const char usage_text[] =
     "  router_check describe FILE URL\n"
     "      walk a saved description offline: FILE holds the bytes the router sent\n"
     "      (headers and all), URL is the description URL they came from\n"
-    "  router_check doctor\n"
-    "      when hosting does not work: asks the router through UPnP, PCP and NAT-PMP,\n"
-    "      makes the game's mapping (UDP 3658) and says why players cannot reach you,\n"
-    "      and what to do; exit status 0 only when they can\n";
+    "  router_check doctor [GAME_ADDRESS]\n"
+    "      when hosting does not work: runs the game's own mapping attempt (UDP 3658,\n"
+    "      then UDP 9901 for the lobby's probe) for GAME_ADDRESS, the local address the\n"
+    "      game reports (by default the one toward the gateway), reads the result back\n"
+    "      and says why players cannot reach you, and what to do; exit status 0 only\n"
+    "      when they can\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "router_check: %s\n\n%s", message.c_str(), usage_text);
@@ -209,7 +212,12 @@ int main(int argc, char** argv) {
         return run_describe(argv[2], argv[3]);
     }
     if (command == "doctor") {
-        if (argc != 2) return usage_error("doctor takes no arguments");
+        if (argc > 3) return usage_error("doctor takes at most GAME_ADDRESS");
+        if (argc == 3) {
+            const auto address = doctor::parse_dotted(argv[2]);
+            if (!address) return usage_error(std::string("not a dotted IPv4 address: ") + argv[2]);
+            return doctor::run_doctor(*address);
+        }
         return doctor::run_doctor();
     }
     if (command == "discover") {
