@@ -196,7 +196,8 @@ std::string element(const std::string& text, const std::string& name) {
 
 std::unique_ptr<HostileRouter> permanent_leases_only() {
     auto router = std::make_unique<HostileRouter>();
-    answer_with(*router, add_server(*router, lease_refusing_gateway(725)).url("/rootDesc.xml"));
+    // It names no internet-side address: like every router here, it is not one players reach.
+    answer_with(*router, add_server(*router, lease_refusing_gateway(725, false, "")).url("/rootDesc.xml"));
     return router;
 }
 
@@ -313,7 +314,7 @@ const std::vector<HostileBehaviour>& router_behaviours() {
         {"flood_services", "hides the connection service behind 100,000 empty services", flood<FloodPlace::services>},
         {"flood_v2_services", "an IGD version 2 gateway hiding its service behind 100,000 empty services",
          flood<FloodPlace::services, 2>},
-        {"permanent_leases_only", "refuses every lease but 0 with error 725 and keeps what it accepts",
+        {"permanent_leases_only", "refuses every lease but 0 with error 725, keeps what it accepts, names no address",
          permanent_leases_only},
     };
     return behaviours;

@@ -94,8 +94,16 @@ public:
         if (action == "GetExternalIPAddress")
             return action_answer(service, action, "<NewExternalIPAddress>" + external_ + "</NewExternalIPAddress>");
         if (action == "AddPortMapping") {
-            if (permanent_only_ && element(request, "NewLeaseDuration") != "0")
+            // One line per request on standard output, after "ready", for the tests' order checks.
+            const std::string asked = "AddPortMapping " + key + " " + element(request, "NewInternalClient") +
+                                      " lease " + element(request, "NewLeaseDuration");
+            if (permanent_only_ && element(request, "NewLeaseDuration") != "0") {
+                std::printf("%s: 725\n", asked.c_str());
+                std::fflush(stdout);
                 return fault(725, "OnlyPermanentLeasesSupported");
+            }
+            std::printf("%s: accepted\n", asked.c_str());
+            std::fflush(stdout);
             mappings_[key] = {element(request, "NewInternalPort"), element(request, "NewInternalClient"),
                               element(request, "NewPortMappingDescription"), element(request, "NewLeaseDuration")};
             return action_answer(service, action, "");

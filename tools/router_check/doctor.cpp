@@ -33,19 +33,13 @@ using Clock = std::chrono::steady_clock;
 using router_check::print_line;
 using upnp::UpnpnatInspector;
 
-// The mapping the game makes.
-constexpr unsigned short game_port = 3658;
-constexpr char game_protocol[] = "UDP";
-constexpr char game_description[] = "VORSK";
-constexpr unsigned game_lease_s = 86400;
-
 // The time plan. The game's own attempt (search, description, every UPnP request, PCP and
 // NAT-PMP) has its 6 s; the NAT-PMP question for the public address runs beside it; what the
 // doctor reads afterwards (the internet-side address, the entries back) gets what is left of
-// 6.8 s, so every run ends within the promised 7 s. A LAN router answers each request within
+// 6.5 s, so every run ends within the promised 7 s. A LAN router answers each request within
 // milliseconds, so on a healthy one the run takes about the NAT-PMP question's 0.3 s (a first
 // try and one resend), or less where that is answered.
-constexpr int run_bound_ms = 6800;
+constexpr int run_bound_ms = 6500;
 constexpr int natpmp_question_budget_ms = 300;
 
 int elapsed_ms(Clock::time_point since) {
@@ -59,12 +53,6 @@ int ms_until(Clock::time_point end) {
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
-}
-
-std::string host_of(const std::string& url) {
-    std::string host, path;
-    unsigned short port = 0;
-    return split_url(url.c_str(), host, port, path) ? host : std::string();
 }
 
 // A SOAP outcome in the router's words.
@@ -157,10 +145,10 @@ Way doctor_way(online::MappingWay way) {
 }
 
 // One request in the router's words.
-std::string step_words(const online::MappingStep& step) {
+std::string step_words(const online::MappingStep& step, bool say_lease) {
     const bool upnp = online::is_upnp_way(step.way);
     std::string words;
-    if (step.lease_asked != online::mapping_lease_seconds) words = "with lease " + std::to_string(step.lease_asked) + ": ";
+    if (say_lease && step.lease_asked != online::mapping_lease_seconds) words = "with lease " + std::to_string(step.lease_asked) + ": ";
     if (step.mapped) {
         if (upnp) return words + "accepted";
         return words + "accepted, lifetime " + std::to_string(step.lifetime) + " s";
@@ -187,8 +175,9 @@ void take_steps(const online::MappingReport& report, std::uint16_t port, Finding
     for (const online::MappingStep& step : report.steps) {
         if (step.port != port) continue;
         MappingAnswer& answer = single ? *single : findings.mapping(doctor_way(step.way));
-        const std::string words = (single ? std::string(online::mapping_way_name(step.way)) + " " : std::string()) +
-                                  step_words(step);
+        // The probe port's line names the way; the game port's lines are one per way already.
+        const std::string words = single ? std::string(online::mapping_way_name(step.way)) + ": " + step_words(step, false)
+                                         : step_words(step, true);
         answer.detail = answer.tried ? answer.detail + "; " + words : words;
         answer.tried = true;
         answer.answered = answer.answered || step.answered;
@@ -210,7 +199,7 @@ struct EntryRead {
 
 EntryRead read_entry(const upnp::WanService& service, std::uint16_t port) {
     EntryRead read;
-    read.outcome = upnp::get_specific_port_mapping_entry(service, port, game_protocol);
+    read.outcome = upnp::get_specific_port_mapping_entry(service, port, online::mapping_protocol);
     if (read.outcome.succeeded())
         if (const std::string* client = read.outcome.value("NewInternalClient")) read.client = parse_dotted(trimmed(*client));
     return read;

@@ -3,8 +3,8 @@
 //   online_probes respond               one responder run on UDP 9901 (10 s wait)
 //   online_probes map                   the local-address trigger with UPNPNAT, UPnP ticked,
 //                                       for each address read from standard input
-//   online_probes attempt IP            the trigger once with "Online" and UPnP ticked: which
-//                                       way mapped which port
+//   online_probes attempt IP [upnp-only]  the trigger once with "Online" and UPnP ticked (only
+//                                       UPnP with upnp-only): which way mapped which port
 // Results go to standard output, one line each, and the exit code (respond: 0 answered,
 // 1 ignored, 2 failed).
 #include <cstdio>
@@ -72,11 +72,11 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (command == "attempt" && argc == 3) {
+    if (command == "attempt" && (argc == 3 || (argc == 4 && std::strcmp(argv[3], "upnp-only") == 0))) {
         in_addr parsed{};
         if (inet_pton(AF_INET, argv[2], &parsed) != 1) return 2;
         state.use_upnp = true;
-        state.online = true;
+        state.online = argc == 3;
         std::string mapped = "UDP 3658 not mapped";
         online::on_local_address(state, ntohl(parsed.s_addr), online::make_upnpnat_client,
                                  [&mapped](const online::MappingReport& report) { mapped = online::mapped_summary(report); });
