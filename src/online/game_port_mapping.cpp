@@ -10,46 +10,22 @@ namespace online {
 
 namespace {
 
-// UPNPNAT's AddPortMapping of `port`, asked again with lease 0 when the router takes only
-// that. The lease granted, or nothing.
+// UPNPNAT's AddPortMapping of `port`, with the lease-0 retry. UPNPNAT says only whether it
+// was accepted; the fault is what its control exchange left in the attempt.
 std::optional<std::uint32_t> add_by_upnpnat(PortMappingClient& client, const std::optional<upnp::WanService>& service,
                                             const std::string& internal_client, std::uint16_t port,
                                             const char* description, std::uint32_t first_lease, MappingReport& report) {
-    std::uint32_t lease = first_lease;
-    // At most two requests: the lease asked first, then lease 0 after a refusal that asks for it.
-    for (int request = 0; request < 2; ++request) {
-        const MappingWay way = lease == permanent_lease_seconds ? MappingWay::upnp_v1_lease_zero : MappingWay::upnp_v1_exact;
-        const bool accepted =
+    return add_upnp_mapping(report, false, service, port, description, first_lease, [&](std::uint32_t lease) {
+        UpnpAddAnswer answer;
+        answer.accepted =
             client.add_port_mapping(description, internal_client.c_str(), port, port, mapping_protocol, lease);
-        MappingStep step;
-        step.way = way;
-        step.port = port;
-        step.lease_asked = lease;
-        step.mapped = accepted;
-        step.upnp_fault = accepted ? 0 : client.last_fault_code();
-        if (step.upnp_fault != 0) step.upnp_fault_text = client.last_fault_text();
-        step.answered = accepted || step.upnp_fault != 0;
-        step.external_port = accepted ? port : 0;
-        step.lifetime = accepted ? lease : 0;
-        if (service) {
-            step.service_type = service->service_type;
-            step.control_url = service->control_url;
+        if (!answer.accepted) {
+            answer.fault = client.last_fault_code();
+            if (answer.fault != 0) answer.fault_text = client.last_fault_text();
         }
-        report.steps.push_back(step);
-        if (accepted) {
-            MappedPort mapped;
-            mapped.port = port;
-            mapped.description = description;
-            mapped.way = way;
-            mapped.lifetime = lease;
-            mapped.service = service;
-            report.mapped.push_back(std::move(mapped));
-            return lease;
-        }
-        if (lease == permanent_lease_seconds || !lease_zero_worth_asking(step.upnp_fault)) break;
-        lease = permanent_lease_seconds;
-    }
-    return std::nullopt;
+        answer.answered = answer.accepted || answer.fault != 0;
+        return answer;
+    });
 }
 
 }  // namespace
@@ -74,6 +50,48 @@ const char* mapping_way_name(MappingWay way) {
 bool is_upnp_way(MappingWay way) {
     return way == MappingWay::upnp_v1_exact || way == MappingWay::upnp_v1_lease_zero || way == MappingWay::upnp_v2 ||
            way == MappingWay::upnp_v2_lease_zero;
+}
+
+std::optional<std::uint32_t> add_upnp_mapping(MappingReport& report, bool version2,
+                                              const std::optional<upnp::WanService>& service, std::uint16_t port,
+                                              const char* description, std::uint32_t first_lease,
+                                              const std::function<UpnpAddAnswer(std::uint32_t lease)>& ask) {
+    std::uint32_t lease = first_lease;
+    // At most two requests: the lease asked first, then lease 0 after a refusal that asks for it.
+    for (int request = 0; request < 2; ++request) {
+        const bool permanent = lease == permanent_lease_seconds;
+        const MappingWay way = version2 ? (permanent ? MappingWay::upnp_v2_lease_zero : MappingWay::upnp_v2)
+                                        : (permanent ? MappingWay::upnp_v1_lease_zero : MappingWay::upnp_v1_exact);
+        const UpnpAddAnswer answer = ask(lease);
+        MappingStep step;
+        step.way = way;
+        step.port = port;
+        step.lease_asked = lease;
+        step.answered = answer.answered;
+        step.mapped = answer.accepted;
+        step.upnp_fault = answer.accepted ? 0 : answer.fault;
+        step.upnp_fault_text = answer.accepted ? std::string() : answer.fault_text;
+        step.external_port = answer.accepted ? port : 0;
+        step.lifetime = answer.accepted ? lease : 0;
+        if (service) {
+            step.service_type = service->service_type;
+            step.control_url = service->control_url;
+        }
+        report.steps.push_back(step);
+        if (answer.accepted) {
+            MappedPort mapped;
+            mapped.port = port;
+            mapped.description = description;
+            mapped.way = way;
+            mapped.lifetime = lease;
+            mapped.service = service;
+            report.mapped.push_back(std::move(mapped));
+            return lease;
+        }
+        if (permanent || !lease_zero_worth_asking(step.upnp_fault)) break;
+        lease = permanent_lease_seconds;
+    }
+    return std::nullopt;
 }
 
 const MappedPort* MappingReport::mapped_port(std::uint16_t port) const {

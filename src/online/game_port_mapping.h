@@ -106,6 +106,23 @@ struct MappingOptions {
     std::function<bool(const upnp::WanService&)> before_upnp_add;
 };
 
+// One AddPortMapping's answer, from UPNPNAT or from the generic SOAP action.
+struct UpnpAddAnswer {
+    bool answered = false;
+    bool accepted = false;
+    int fault = 0;
+    std::string fault_text;
+};
+
+// AddPortMapping of `port` on one UPnP service (`version2`: the fallback's, else UPNPNAT's)
+// through `ask(lease)`: first with `first_lease`, then with lease 0 after a 725 or 402 refusal.
+// Every request goes into `report`, and the port into its mapped list once accepted. Returns the
+// lease granted, or nothing.
+std::optional<std::uint32_t> add_upnp_mapping(MappingReport& report, bool version2,
+                                              const std::optional<upnp::WanService>& service, std::uint16_t port,
+                                              const char* description, std::uint32_t first_lease,
+                                              const std::function<UpnpAddAnswer(std::uint32_t lease)>& ask);
+
 // One whole attempt for `ip` with `client` (on the thread whose net::Attempt bounds it).
 MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const MappingOptions& options);
 

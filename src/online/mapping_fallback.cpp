@@ -58,43 +58,19 @@ bool map_at_gateway(FallbackNetwork& network, const net::Attempt& attempt, pcp_n
     return true;
 }
 
-// AddPortMapping of `port` on a version-2 service, asked again with lease 0 when the router
-// takes only that. The lease granted, or nothing.
+// AddPortMapping of `port` on a version-2 service, with the lease-0 retry.
 std::optional<std::uint32_t> add_on_service(FallbackNetwork& network, const upnp::WanService& service,
                                             const std::string& internal_client, std::uint16_t port,
                                             const char* description, std::uint32_t first_lease, MappingReport& report) {
-    std::uint32_t lease = first_lease;
-    // At most two requests: the lease asked first, then lease 0 after a refusal that asks for it.
-    for (int request = 0; request < 2; ++request) {
-        const MappingWay way = lease == permanent_lease_seconds ? MappingWay::upnp_v2_lease_zero : MappingWay::upnp_v2;
+    return add_upnp_mapping(report, true, service, port, description, first_lease, [&](std::uint32_t lease) {
         const upnp::SoapOutcome outcome = network.upnp_add(service, internal_client, port, description, lease);
-        MappingStep step;
-        step.way = way;
-        step.port = port;
-        step.lease_asked = lease;
-        step.answered = outcome.answered;
-        step.mapped = outcome.succeeded();
-        step.upnp_fault = outcome.error_code;
-        step.upnp_fault_text = outcome.error_description;
-        step.external_port = step.mapped ? port : 0;
-        step.lifetime = step.mapped ? lease : 0;
-        step.service_type = service.service_type;
-        step.control_url = service.control_url;
-        report.steps.push_back(step);
-        if (step.mapped) {
-            MappedPort mapped;
-            mapped.port = port;
-            mapped.description = description;
-            mapped.way = way;
-            mapped.lifetime = lease;
-            mapped.service = service;
-            report.mapped.push_back(std::move(mapped));
-            return lease;
-        }
-        if (lease == permanent_lease_seconds || !lease_zero_worth_asking(outcome.error_code)) break;
-        lease = permanent_lease_seconds;
-    }
-    return std::nullopt;
+        UpnpAddAnswer answer;
+        answer.answered = outcome.answered;
+        answer.accepted = outcome.succeeded();
+        answer.fault = outcome.error_code;
+        answer.fault_text = outcome.error_description;
+        return answer;
+    });
 }
 
 class LiveFallbackNetwork : public FallbackNetwork {
