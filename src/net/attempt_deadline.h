@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace net {
 
@@ -79,6 +81,17 @@ public:
     // True when that cut was a retry left out because it could not start before the deadline.
     bool ran_out_before_retry() const { return ran_out_before_retry_; }
 
+    // The UPnP fault code (725, 402, 718 ...) of the last control answer an exchange of this
+    // attempt read, 0 when it held none or no answer came. UPNPNAT itself says only whether a
+    // request was accepted; the mapping rule reads the code here to choose its next request.
+    int last_control_fault() const { return last_control_fault_; }
+    // The fault's errorDescription, as the router wrote it.
+    const std::string& last_control_fault_text() const { return last_control_fault_text_; }
+    void set_last_control_fault(int code, std::string text = {}) {
+        last_control_fault_ = code;
+        last_control_fault_text_ = std::move(text);
+    }
+
 private:
     std::chrono::milliseconds budget_;
     Clock::time_point start_;
@@ -87,6 +100,8 @@ private:
     AttemptStep ran_out_in_ = AttemptStep::none;
     std::chrono::milliseconds ran_out_after_{0};
     bool ran_out_before_retry_ = false;
+    int last_control_fault_ = 0;
+    std::string last_control_fault_text_;
     Attempt* outer_;
 };
 

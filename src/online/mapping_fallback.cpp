@@ -1,6 +1,7 @@
 #include "online/mapping_fallback.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "online/address_text.h"
 #include "online/online_constants.h"
@@ -16,22 +17,66 @@ namespace {
 // A release asks for little and a gateway on the LAN answers in milliseconds.
 constexpr int release_budget_ms = 500;
 
-// One PCP or NAT-PMP mapping: true only with the game port outside.
+MappingWay way_of(pcp_natpmp::PortMapProtocol protocol) {
+    return protocol == pcp_natpmp::PortMapProtocol::pcp ? MappingWay::pcp : MappingWay::natpmp;
+}
+
+// One PCP or NAT-PMP mapping of `port`: true only with the same port outside.
 bool map_at_gateway(FallbackNetwork& network, const net::Attempt& attempt, pcp_natpmp::PortMapProtocol protocol,
-                    pcp_natpmp::PortMapGateway gateway, std::uint32_t ip) {
+                    pcp_natpmp::PortMapGateway gateway, std::uint32_t ip, std::uint16_t port, const char* description,
+                    MappingReport& report) {
     if (gateway.budget_ms <= 0) return false;
-    const pcp_natpmp::PortMapResult result = network.map_udp(protocol, gateway, ip);
-    if (!result.succeeded()) return false;
-    if (result.external_port == host_game_port) return true;
-    // Another port outside is of no use to the lobby's players; give it back.
-    gateway.budget_ms = std::min(release_budget_ms, attempt.allowance_ms(release_budget_ms));
-    if (gateway.budget_ms > 0) network.release(protocol, gateway, ip, result);
-    return false;
+    const pcp_natpmp::PortMapResult result = network.map_udp(protocol, gateway, ip, port);
+    MappingStep step;
+    step.way = way_of(protocol);
+    step.port = port;
+    step.lease_asked = mapping_lease_seconds;
+    step.answered = result.answered;
+    step.result_code = result.answered ? result.result_code : -1;
+    step.external_port = result.external_port;
+    step.lifetime = result.lifetime;
+    step.external_address = result.has_external_address ? result.external_address : 0;
+    step.gateway = gateway.address;
+    step.mapped = result.succeeded() && result.external_port == port;
+    if (result.succeeded() && !step.mapped) {
+        // Another port outside is of no use to the lobby's players; give it back.
+        gateway.budget_ms = std::min(release_budget_ms, attempt.allowance_ms(release_budget_ms));
+        if (gateway.budget_ms > 0) network.release(protocol, gateway, ip, result);
+        step.released = true;
+    }
+    report.steps.push_back(step);
+    if (!step.mapped) return false;
+    MappedPort mapped;
+    mapped.port = port;
+    mapped.description = description;
+    mapped.way = step.way;
+    mapped.lifetime = result.lifetime;
+    mapped.gateway = gateway.address;
+    mapped.epoch = result.epoch;
+    mapped.nonce = result.nonce;
+    report.mapped.push_back(std::move(mapped));
+    return true;
+}
+
+// AddPortMapping of `port` on a version-2 service, with the lease-0 retry.
+std::optional<std::uint32_t> add_on_service(FallbackNetwork& network, const upnp::WanService& service,
+                                            const std::string& internal_client, std::uint16_t port,
+                                            const char* description, std::uint32_t first_lease, MappingReport& report) {
+    return add_upnp_mapping(report, true, service, port, description, first_lease, [&](std::uint32_t lease) {
+        const upnp::SoapOutcome outcome = network.upnp_add(service, internal_client, port, description, lease);
+        UpnpAddAnswer answer;
+        answer.answered = outcome.answered;
+        answer.accepted = outcome.succeeded();
+        answer.fault = outcome.error_code;
+        answer.fault_text = outcome.error_description;
+        return answer;
+    });
 }
 
 class LiveFallbackNetwork : public FallbackNetwork {
 public:
-    explicit LiveFallbackNetwork(const UPNPNAT& client) : client_(client) {}
+    LiveFallbackNetwork(const UPNPNAT& client, std::function<std::uint32_t()> gateway_lookup)
+        : client_(client), gateway_lookup_(std::move(gateway_lookup)) {}
 
     std::optional<upnp::WanService> version2_service() override {
         std::optional<upnp::WanService> service =
@@ -40,15 +85,15 @@ public:
         if (!service || service->version != 2) return std::nullopt;
         return service;
     }
-    bool upnp_add(const upnp::WanService& service, const std::string& internal_client) override {
-        return upnp::add_port_mapping(service, mapping_description, internal_client.c_str(), host_game_port,
-                                      host_game_port, mapping_protocol, mapping_lease_seconds)
-            .succeeded();
+    upnp::SoapOutcome upnp_add(const upnp::WanService& service, const std::string& internal_client, std::uint16_t port,
+                               const char* description, std::uint32_t lease_seconds) override {
+        return upnp::add_port_mapping(service, description, internal_client.c_str(), port, port, mapping_protocol,
+                                      lease_seconds);
     }
-    std::uint32_t default_gateway() override { return net::default_gateway(); }
+    std::uint32_t default_gateway() override { return gateway_lookup_ ? gateway_lookup_() : net::default_gateway(); }
     pcp_natpmp::PortMapResult map_udp(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway,
-                                std::uint32_t client_address) override {
-        return pcp_natpmp::map_udp(protocol, gateway, client_address, host_game_port, host_game_port, mapping_lease_seconds);
+                                      std::uint32_t client_address, std::uint16_t port) override {
+        return pcp_natpmp::map_udp(protocol, gateway, client_address, port, port, mapping_lease_seconds);
     }
     void release(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway, std::uint32_t client_address,
                  const pcp_natpmp::PortMapResult& mapping) override {
@@ -57,17 +102,29 @@ public:
 
 private:
     const UPNPNAT& client_;
+    std::function<std::uint32_t()> gateway_lookup_;
 };
 
 }  // namespace
 
-FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
+FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const MappingOptions& options,
+                            MappingReport& report) {
     net::AttemptScope scope;
     net::Attempt& attempt = scope.attempt();
     if (attempt.out_of_time()) return FallbackWay::none;
 
     if (std::optional<upnp::WanService> service = network.version2_service()) {
-        if (network.upnp_add(*service, format_ipv4_address(ip))) return FallbackWay::upnp_version2;
+        if (options.before_upnp_add && !options.before_upnp_add(*service)) {
+            report.stopped_before_add = true;
+            return FallbackWay::none;
+        }
+        const std::string internal_client = format_ipv4_address(ip);
+        if (const auto lease = add_on_service(network, *service, internal_client, host_game_port, mapping_description,
+                                              mapping_lease_seconds, report)) {
+            if (options.probe_port)
+                add_on_service(network, *service, internal_client, probe_port, probe_mapping_description, *lease, report);
+            return FallbackWay::upnp_version2;
+        }
     }
 
     const std::uint32_t gateway_address = network.default_gateway();
@@ -76,15 +133,27 @@ FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
     gateway.address = gateway_address;
     // A silent gateway must leave NAT-PMP its turn: PCP takes at most half of what is left.
     const int left_ms = attempt.allowance_ms(net::exchange_limits().attempt_budget_ms);
-    gateway.budget_ms = left_ms / 2;
-    if (map_at_gateway(network, attempt, pcp_natpmp::PortMapProtocol::pcp, gateway, ip)) return FallbackWay::pcp;
-    gateway.budget_ms = attempt.allowance_ms(left_ms);
-    if (map_at_gateway(network, attempt, pcp_natpmp::PortMapProtocol::natpmp, gateway, ip)) return FallbackWay::natpmp;
+    for (auto [protocol, way] : {std::pair{pcp_natpmp::PortMapProtocol::pcp, FallbackWay::pcp},
+                                 std::pair{pcp_natpmp::PortMapProtocol::natpmp, FallbackWay::natpmp}}) {
+        gateway.budget_ms = protocol == pcp_natpmp::PortMapProtocol::pcp ? left_ms / 2 : attempt.allowance_ms(left_ms);
+        if (!map_at_gateway(network, attempt, protocol, gateway, ip, host_game_port, mapping_description, report))
+            continue;
+        if (options.probe_port) {
+            gateway.budget_ms = attempt.allowance_ms(left_ms);
+            map_at_gateway(network, attempt, protocol, gateway, ip, probe_port, probe_mapping_description, report);
+        }
+        return way;
+    }
     return FallbackWay::none;
 }
 
-std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client) {
-    return std::make_unique<LiveFallbackNetwork>(client);
+FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
+    MappingReport report;
+    return map_by_fallback(network, ip, MappingOptions{}, report);
+}
+
+std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client, std::function<std::uint32_t()> gateway_lookup) {
+    return std::make_unique<LiveFallbackNetwork>(client, std::move(gateway_lookup));
 }
 
 }  // namespace online

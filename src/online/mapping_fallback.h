@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "online/game_port_mapping.h"
 #include "pcp_natpmp/port_map.h"
+#include "upnp/soap_action.h"
 #include "upnp/wan_service.h"
 
 class UPNPNAT;
@@ -24,11 +26,14 @@ public:
     virtual ~FallbackNetwork() = default;
     // The version-2 WAN connection service of the last description fetched, if any.
     virtual std::optional<upnp::WanService> version2_service() = 0;
-    virtual bool upnp_add(const upnp::WanService& service, const std::string& internal_client) = 0;
+    // AddPortMapping UDP port -> internal_client:port on the service.
+    virtual upnp::SoapOutcome upnp_add(const upnp::WanService& service, const std::string& internal_client,
+                                       std::uint16_t port, const char* description, std::uint32_t lease_seconds) = 0;
     // 0 when there is none.
     virtual std::uint32_t default_gateway() = 0;
+    // UDP port -> client_address:port with the game's lease.
     virtual pcp_natpmp::PortMapResult map_udp(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway,
-                                        std::uint32_t client_address) = 0;
+                                              std::uint32_t client_address, std::uint16_t port) = 0;
     virtual void release(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway,
                          std::uint32_t client_address, const pcp_natpmp::PortMapResult& mapping) = 0;
 };
@@ -36,11 +41,17 @@ public:
 enum class FallbackWay { none, upnp_version2, pcp, natpmp };
 
 // Tries the ways in order for UDP game port -> ip:game port with the game's lease; stops at
-// the first that maps. Every step draws on the thread's current net::Attempt: PCP gets at
-// most half of what is left, NAT-PMP the rest. Returns the way that mapped, or none.
+// the first that maps, and then asks the same way for the probe port when `options` want it.
+// Every step draws on the thread's current net::Attempt: PCP gets at most half of what is
+// left, NAT-PMP the rest. Each request goes into `report`. Returns the way that mapped, or none.
+FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const MappingOptions& options,
+                            MappingReport& report);
+// The game port only, without a report.
 FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip);
 
-// The real network, reading the description `client` fetched last.
-std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client);
+// The real network, reading the description `client` fetched last. `gateway_lookup` names the
+// default gateway (net::default_gateway when empty).
+std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client,
+                                                       std::function<std::uint32_t()> gateway_lookup = {});
 
 }  // namespace online

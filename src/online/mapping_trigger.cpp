@@ -1,27 +1,29 @@
 #include "online/mapping_trigger.h"
 
 #include "core/plugin_state.h"
-#include "online/address_text.h"
 #include "online/online_constants.h"
 
 namespace online {
 
 std::uint32_t on_local_address(PluginState& state, std::uint32_t ip, const PortMappingClientFactory& make_client) {
+    return on_local_address(state, ip, make_client, MappingReportSink{});
+}
+
+std::uint32_t on_local_address(PluginState& state, std::uint32_t ip, const PortMappingClientFactory& make_client,
+                               const MappingReportSink& mapped) {
     if (ip == 0 || ip == loopback_address || !state.use_upnp.load(std::memory_order_acquire) ||
         ip == state.mapped_local_ip) {
         return ip;
     }
     std::unique_ptr<PortMappingClient> client = make_client ? make_client() : nullptr;
     if (!client) return ip;
-    client->init(upnp_attempts, upnp_reserved_value);
-    bool mapped = false;
-    if (client->discovery()) {
-        std::string internal_client = format_ipv4_address(ip);
-        mapped = client->add_port_mapping(mapping_description, internal_client.c_str(), host_game_port, host_game_port,
-                                          mapping_protocol, mapping_lease_seconds);
+    MappingOptions options;
+    options.probe_port = state.online.load(std::memory_order_acquire);
+    const MappingReport report = map_game_ports(*client, ip, options);
+    if (report.game_port_mapped()) {
+        state.mapped_local_ip = ip;
+        if (mapped) mapped(report);
     }
-    if (!mapped) mapped = client->fallback_map(ip);
-    if (mapped) state.mapped_local_ip = ip;
     return ip;
 }
 

@@ -1,36 +1,43 @@
 #include "online/upnp_mapping_client.h"
 
-#include "online/mapping_fallback.h"
-#include "net/attempt_deadline.h"
-#include "upnp/upnpnat.h"
+#include <utility>
+
+#include "upnp/device_origin.h"
+#include "upnp/upnpnat_inspector.h"
 
 namespace online {
 
-namespace {
+UpnpnatClient::UpnpnatClient(std::function<std::uint32_t()> gateway_lookup)
+    : fallback_(make_network_fallback(nat_, std::move(gateway_lookup))) {}
 
-class UpnpnatClient : public PortMappingClient {
-public:
-    bool init(int attempts, int reserved_value) override { return nat_.init(attempts, reserved_value); }
-    bool discovery() override { return nat_.discovery(); }
-    bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
-                          unsigned short internal_port, const char* protocol, unsigned int lease_duration) override {
-        return nat_.add_port_mapping(description, internal_client, external_port, internal_port, protocol,
-                                     lease_duration);
-    }
-    bool fallback_map(std::uint32_t ip) override {
-        return map_by_fallback(*make_network_fallback(nat_), ip) != FallbackWay::none;
-    }
+bool UpnpnatClient::init(int attempts, int reserved_value) { return nat_.init(attempts, reserved_value); }
 
-private:
-    // One deadline for the whole attempt (search, description, control request, every retry
-    // and pause), so a misbehaving router cannot hold the game's thread for longer. It starts
-    // with the client and is the current attempt of this thread until the client goes, which
-    // the trigger does on the thread that made it.
-    net::Attempt attempt_;
-    UPNPNAT nat_;
-};
+bool UpnpnatClient::discovery() { return nat_.discovery(); }
 
-}  // namespace
+bool UpnpnatClient::add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
+                                     unsigned short internal_port, const char* protocol, unsigned int lease_duration) {
+    return nat_.add_port_mapping(description, internal_client, external_port, internal_port, protocol, lease_duration);
+}
+
+int UpnpnatClient::last_fault_code() { return attempt_.last_control_fault(); }
+
+std::string UpnpnatClient::last_fault_text() { return attempt_.last_control_fault_text(); }
+
+std::optional<upnp::WanService> UpnpnatClient::upnp_service() {
+    if (upnp::UpnpnatInspector::control_url(nat_).empty()) return std::nullopt;
+    upnp::WanService service;
+    service.service_type = upnp::UpnpnatInspector::service_type(nat_);
+    service.control_url = upnp::UpnpnatInspector::control_url(nat_);
+    service.base_url = upnp::UpnpnatInspector::base_url(nat_);
+    service.version = 1;
+    // UPNPNAT sends its requests to the device that described the service.
+    service.device = upnp::url_host_address(upnp::UpnpnatInspector::describe_url(nat_)).value_or(0);
+    return service;
+}
+
+std::string UpnpnatClient::describe_url() { return upnp::UpnpnatInspector::describe_url(nat_); }
+
+FallbackNetwork* UpnpnatClient::fallback_network() { return fallback_.get(); }
 
 std::unique_ptr<PortMappingClient> make_upnpnat_client() { return std::make_unique<UpnpnatClient>(); }
 

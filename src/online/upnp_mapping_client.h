@@ -2,11 +2,47 @@
 // and the attempt's one deadline.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "net/attempt_deadline.h"
+#include "online/mapping_fallback.h"
 #include "online/mapping_trigger.h"
+#include "upnp/upnpnat.h"
 
 namespace online {
+
+class UpnpnatClient : public PortMappingClient {
+public:
+    // `gateway_lookup` names the default gateway for PCP and NAT-PMP (the routing table's when
+    // empty).
+    explicit UpnpnatClient(std::function<std::uint32_t()> gateway_lookup = {});
+
+    bool init(int attempts, int reserved_value) override;
+    bool discovery() override;
+    bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
+                          unsigned short internal_port, const char* protocol, unsigned int lease_duration) override;
+    int last_fault_code() override;
+    std::string last_fault_text() override;
+    std::optional<upnp::WanService> upnp_service() override;
+    std::string describe_url() override;
+    FallbackNetwork* fallback_network() override;
+
+    // The client itself, for a caller that explains what it did (router_check).
+    UPNPNAT& nat() { return nat_; }
+
+private:
+    // One deadline for the whole attempt (search, description, control request, every retry
+    // and pause), so a misbehaving router cannot hold the game's thread for longer. It starts
+    // with the client and is the current attempt of this thread until the client goes, which
+    // the trigger does on the thread that made it.
+    net::Attempt attempt_;
+    UPNPNAT nat_;
+    std::unique_ptr<FallbackNetwork> fallback_;
+};
 
 std::unique_ptr<PortMappingClient> make_upnpnat_client();
 

@@ -284,6 +284,7 @@ ControlOutcome exchange_control(const char* action, const std::string& arguments
                                 net::SocketHandle& socket, Connect connect) {
     net::AttemptScope scope;
     net::AttemptStageScope stage(scope.attempt(), net::AttemptStage::control);
+    scope.attempt().set_last_control_fault(0);
     std::string host;
     std::string path;
     unsigned short port = 0;
@@ -297,6 +298,9 @@ ControlOutcome exchange_control(const char* action, const std::string& arguments
         upnp::soap_request(host, port, path, service_type, action, upnp::soap_envelope(action, service_type, arguments));
 
     const std::string response = upnp::exchange_and_close(socket, message);
+    // Kept where the attempt's owner can read it; the answer below is judged as ever.
+    upnp::SoapOutcome answer = upnp::parse_soap_response(response, action);
+    scope.attempt().set_last_control_fault(answer.error_code, std::move(answer.error_description));
     return response.find("200 OK") != std::string::npos ? ControlOutcome::accepted : ControlOutcome::refused;
 }
 

@@ -1,6 +1,9 @@
 #include "hostile_routers.h"
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace test_peers {
 
@@ -181,7 +184,64 @@ std::unique_ptr<HostileRouter> control_dead() {
     return bad_control([](HostileRouter& router) { return add_black_hole(router).url("/ctl/IPConn"); });
 }
 
+// The text of the first <name>...</name> in `text`, or "".
+std::string element(const std::string& text, const std::string& name) {
+    const std::string open = "<" + name + ">";
+    const std::size_t start = text.find(open);
+    if (start == std::string::npos) return "";
+    const std::size_t end = text.find("</" + name + ">", start);
+    if (end == std::string::npos) return "";
+    return text.substr(start + open.size(), end - start - open.size());
+}
+
+std::unique_ptr<HostileRouter> permanent_leases_only() {
+    auto router = std::make_unique<HostileRouter>();
+    // It names no internet-side address: like every router here, it is not one players reach.
+    answer_with(*router, add_server(*router, lease_refusing_gateway(725, false, "")).url("/rootDesc.xml"));
+    return router;
+}
+
 }  // namespace
+
+HttpReply lease_refusing_gateway(int fault, bool refuses_permanent, const std::string& external_address) {
+    struct Entry {
+        std::string internal_port, internal_client, description, lease;
+    };
+    struct Book {
+        std::mutex mutex;
+        std::map<std::string, Entry> entries;  // by "port/protocol"
+    };
+    auto book = std::make_shared<Book>();
+    HttpReply reply;
+    reply.respond = [book, fault, refuses_permanent, external_address](const std::string& request) {
+        if (request.rfind("GET ", 0) == 0) return complete_response(gateway_description("/ctl/IPConn"));
+        const std::string key = element(request, "NewExternalPort") + "/" + element(request, "NewProtocol");
+        std::lock_guard<std::mutex> lock(book->mutex);
+        if (request.find("#AddPortMapping\"") != std::string::npos) {
+            const std::string lease = element(request, "NewLeaseDuration");
+            if (fault != 0 && (lease != "0" || refuses_permanent))
+                return soap_fault(fault, fault == 725 ? "OnlyPermanentLeasesSupported" : "Refused");
+            book->entries[key] = {element(request, "NewInternalPort"), element(request, "NewInternalClient"),
+                                  element(request, "NewPortMappingDescription"), lease};
+            return soap_answer("AddPortMapping", "");
+        }
+        if (request.find("#GetSpecificPortMappingEntry\"") != std::string::npos) {
+            const auto found = book->entries.find(key);
+            if (found == book->entries.end()) return soap_fault(714, "NoSuchEntryInArray");
+            const Entry& entry = found->second;
+            return soap_answer("GetSpecificPortMappingEntry",
+                               "<NewInternalPort>" + entry.internal_port + "</NewInternalPort><NewInternalClient>" +
+                                   entry.internal_client + "</NewInternalClient><NewEnabled>1</NewEnabled>"
+                                   "<NewPortMappingDescription>" + entry.description +
+                                   "</NewPortMappingDescription><NewLeaseDuration>" + entry.lease +
+                                   "</NewLeaseDuration>");
+        }
+        if (request.find("#GetExternalIPAddress\"") != std::string::npos)
+            return soap_answer("GetExternalIPAddress", "<NewExternalIPAddress>" + external_address + "</NewExternalIPAddress>");
+        return soap_fault(401, "Invalid Action");
+    };
+    return reply;
+}
 
 bool HostileRouter::ready() const {
     if (ssdp && !ssdp->ready()) return false;
@@ -254,6 +314,8 @@ const std::vector<HostileBehaviour>& router_behaviours() {
         {"flood_services", "hides the connection service behind 100,000 empty services", flood<FloodPlace::services>},
         {"flood_v2_services", "an IGD version 2 gateway hiding its service behind 100,000 empty services",
          flood<FloodPlace::services, 2>},
+        {"permanent_leases_only", "refuses every lease but 0 with error 725, keeps what it accepts, names no address",
+         permanent_leases_only},
     };
     return behaviours;
 }

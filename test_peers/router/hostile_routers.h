@@ -37,6 +37,14 @@ const HostileBehaviour* find_router_behaviour(const std::string& name);
 // (relative to the description's location, or absolute).
 std::string gateway_description(const std::string& control_url);
 
+// A version-1 gateway (description on GET, control at /ctl/IPConn) that keeps the mappings it
+// accepts: AddPortMapping is refused with UPnP `fault` for every lease but 0, and for lease 0
+// too when `refuses_permanent`; GetSpecificPortMappingEntry reads accepted ones back,
+// GetExternalIPAddress names `external_address`. Fault 0 accepts every lease; 725 with
+// permanent leases accepted is the common router that takes only leases of 0.
+HttpReply lease_refusing_gateway(int fault, bool refuses_permanent = false,
+                                 const std::string& external_address = "11.22.33.2");
+
 // Where a description hides its gateway behind a flood of empty siblings.
 enum class FloodPlace { level1, level2, level3, services };
 const char* flood_place_name(FloodPlace place);

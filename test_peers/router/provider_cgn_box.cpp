@@ -1,13 +1,17 @@
 // provider_cgn_box: a provider's router behind carrier-grade NAT, as many ISP boxes behave: it
 // accepts every port mapping and names its 100.64.x.x internet-side address through
 // GetExternalIPAddress. A mapping there reaches the box, never the player.
-//   provider_cgn_box LAN_ADDRESS EXTERNAL_ADDRESS
+//   provider_cgn_box LAN_ADDRESS EXTERNAL_ADDRESS [permanent-only]
+// With "permanent-only" it stands for the many boxes that refuse every lease but 0 (UPnP error
+// 725, OnlyPermanentLeasesSupported); give it a public EXTERNAL_ADDRESS to make it a box that
+// works once asked for lease 0.
 // Serves a version-1 gateway on LAN_ADDRESS (HTTP port 5000, SSDP answered on that address's
 // interface), prints "ready", and serves until standard input closes. Run it inside the router
 // namespace of miniupnpd_env.sh (with the daemon off), or in netns_run.sh's on 127.0.0.1.
 #include <arpa/inet.h>
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -74,7 +78,8 @@ struct Mapping {
 
 class ProviderBox {
 public:
-    explicit ProviderBox(std::string external) : external_(std::move(external)) {}
+    ProviderBox(std::string external, bool permanent_only)
+        : external_(std::move(external)), permanent_only_(permanent_only) {}
 
     // Called on the HTTP server's one thread only.
     std::string answer(const std::string& request) {
@@ -89,6 +94,16 @@ public:
         if (action == "GetExternalIPAddress")
             return action_answer(service, action, "<NewExternalIPAddress>" + external_ + "</NewExternalIPAddress>");
         if (action == "AddPortMapping") {
+            // One line per request on standard output, after "ready", for the tests' order checks.
+            const std::string asked = "AddPortMapping " + key + " " + element(request, "NewInternalClient") +
+                                      " lease " + element(request, "NewLeaseDuration");
+            if (permanent_only_ && element(request, "NewLeaseDuration") != "0") {
+                std::printf("%s: 725\n", asked.c_str());
+                std::fflush(stdout);
+                return fault(725, "OnlyPermanentLeasesSupported");
+            }
+            std::printf("%s: accepted\n", asked.c_str());
+            std::fflush(stdout);
             mappings_[key] = {element(request, "NewInternalPort"), element(request, "NewInternalClient"),
                               element(request, "NewPortMappingDescription"), element(request, "NewLeaseDuration")};
             return action_answer(service, action, "");
@@ -104,6 +119,25 @@ public:
                                      "</NewPortMappingDescription><NewLeaseDuration>" + m.lease +
                                      "</NewLeaseDuration>");
         }
+        if (action == "GetGenericPortMappingEntry") {
+            // The n-th entry in the book's order, for upnpc -l.
+            const std::string index_text = element(request, "NewPortMappingIndex");
+            std::size_t index = 0;
+            for (char c : index_text) index = index * 10 + static_cast<std::size_t>(c - '0');
+            if (index_text.empty() || index >= mappings_.size()) return fault(713, "SpecifiedArrayIndexInvalid");
+            auto entry = mappings_.begin();
+            std::advance(entry, static_cast<long>(index));
+            const std::size_t slash = entry->first.find('/');
+            const Mapping& m = entry->second;
+            return action_answer(service, action,
+                                 "<NewRemoteHost></NewRemoteHost><NewExternalPort>" + entry->first.substr(0, slash) +
+                                     "</NewExternalPort><NewProtocol>" + entry->first.substr(slash + 1) +
+                                     "</NewProtocol><NewInternalPort>" + m.internal_port +
+                                     "</NewInternalPort><NewInternalClient>" + m.internal_client +
+                                     "</NewInternalClient><NewEnabled>1</NewEnabled><NewPortMappingDescription>" +
+                                     m.description + "</NewPortMappingDescription><NewLeaseDuration>" + m.lease +
+                                     "</NewLeaseDuration>");
+        }
         if (action == "DeletePortMapping") {
             if (mappings_.erase(key) == 0) return fault(714, "NoSuchEntryInArray");
             return action_answer(service, action, "");
@@ -113,6 +147,7 @@ public:
 
 private:
     std::string external_;
+    bool permanent_only_;
     std::map<std::string, Mapping> mappings_;
 };
 
@@ -120,11 +155,13 @@ private:
 
 int main(int argc, char** argv) {
     in_addr lan{}, external{};
-    if (argc != 3 || inet_pton(AF_INET, argv[1], &lan) != 1 || inet_pton(AF_INET, argv[2], &external) != 1) {
-        std::fprintf(stderr, "usage: provider_cgn_box LAN_ADDRESS EXTERNAL_ADDRESS\n");
+    const bool permanent_only = argc == 4 && std::string(argv[3]) == "permanent-only";
+    if ((argc != 3 && !permanent_only) || inet_pton(AF_INET, argv[1], &lan) != 1 ||
+        inet_pton(AF_INET, argv[2], &external) != 1) {
+        std::fprintf(stderr, "usage: provider_cgn_box LAN_ADDRESS EXTERNAL_ADDRESS [permanent-only]\n");
         return 2;
     }
-    ProviderBox box(argv[2]);
+    ProviderBox box(argv[2], permanent_only);
     test_peers::HttpReply reply;
     reply.respond = [&box](const std::string& request) { return box.answer(request); };
     test_peers::FakeHttpServer server(std::move(reply), ntohl(lan.s_addr), http_port);

@@ -22,6 +22,8 @@
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
 #include "upnp/wan_service.h"
+#include "online/game_port_mapping.h"
+#include "online/upnp_mapping_client.h"
 
 namespace doctor {
 
@@ -31,29 +33,14 @@ using Clock = std::chrono::steady_clock;
 using router_check::print_line;
 using upnp::UpnpnatInspector;
 
-// The mapping the game makes.
-constexpr unsigned short game_port = 3658;
-constexpr char game_protocol[] = "UDP";
-constexpr char game_description[] = "VORSK";
-constexpr unsigned game_lease_s = 86400;
-
-// The time plan. The NAT-PMP question runs beside the search; the search, the description and
-// every UPnP request share one deadline; PCP and NAT-PMP mapping (and giving back a wrong port)
-// get what is left of the whole run's bound, at most their own budgets, so the run ends within
-// 6.6 s plus one last receive, inside the promised 7 s. UPnP gets the larger share: a router
-// that answers the search is asked four things over HTTP, and slow boxes take their time. A LAN
-// router answers each of them within milliseconds, so on a healthy one the run takes about the
-// NAT-PMP question's 0.3 s (a first try and one resend), or less where that is answered.
-constexpr int run_bound_ms = 6600;
+// The time plan. The game's own attempt (search, description, every UPnP request, PCP and
+// NAT-PMP) has its 6 s; the NAT-PMP question for the public address runs beside it; what the
+// doctor reads afterwards (the internet-side address, the entries back) gets what is left of
+// 6.5 s, so every run ends within the promised 7 s. A LAN router answers each request within
+// milliseconds, so on a healthy one the run takes about the NAT-PMP question's 0.3 s (a first
+// try and one resend), or less where that is answered.
+constexpr int run_bound_ms = 6500;
 constexpr int natpmp_question_budget_ms = 300;
-constexpr int search_window_ms = 2000;
-// Once NAT-PMP has answered, UPnP gets a shorter hearing: the router is found either way.
-constexpr int search_window_after_natpmp_ms = 1000;
-constexpr int upnp_budget_ms = 5500;
-constexpr int port_map_budget_ms = 1000;
-constexpr int release_budget_ms = 250;
-constexpr int search_poll_ms = 50;
-constexpr std::size_t datagram_bytes = 65536;
 
 int elapsed_ms(Clock::time_point since) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -63,98 +50,9 @@ int ms_until(Clock::time_point end) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
 }
 
-// What the search found: the first device whose description offers a WAN connection service.
-struct GatewaySearch {
-    bool found = false;
-    bool game_walk = false;  // the game's own (version 1) walk accepted it
-    upnp::WanService service;
-    std::string describe_url;
-    std::vector<std::string> locations;  // every distinct location that answered
-    std::string refusal;                 // why the last unusable one was refused
-};
-
-// Sends the game's search and takes answers until a usable gateway answered, the window has
-// passed or the current attempt runs out. Each new location is fetched as the game fetches it
-// and walked first by the game's own walk, then by the one that also knows version 2.
-GatewaySearch search_gateway(const std::atomic<bool>& natpmp_answered) {
-    GatewaySearch search;
-    net::AttemptScope scope;
-    net::Attempt& attempt = scope.attempt();
-    net::Socket socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-    if (!socket.valid()) return search;
-    sockaddr_in group{};
-    group.sin_family = AF_INET;
-    group.sin_addr.s_addr = inet_addr(upnp::ssdp_group);
-    group.sin_port = htons(upnp::ssdp_port);
-    for (const char* request : {upnp::ssdp_search, upnp::ssdp_search_lower_case})
-        sendto(socket.get(), request, static_cast<int>(std::char_traits<char>::length(request)), 0,
-               reinterpret_cast<const sockaddr*>(&group), sizeof group);
-
-    const Clock::time_point start = Clock::now();
-    std::vector<char> buffer(datagram_bytes + 1);
-    for (;;) {
-        const int window = natpmp_answered.load() ? search_window_after_natpmp_ms : search_window_ms;
-        const int wait_ms = attempt.allowance_ms(std::min(window - elapsed_ms(start), search_poll_ms));
-        if (wait_ms <= 0) break;
-        const int ready = net::wait_readable(socket.get(), wait_ms);
-        if (ready < 0) break;
-        if (ready == 0) continue;
-        sockaddr_in sender{};
-        const int received = net::receive_datagram(socket.get(), buffer.data(), datagram_bytes, &sender);
-        if (received <= 0) continue;
-        const std::optional<std::string> found =
-            upnp::ssdp_location(std::string(buffer.data(), static_cast<std::size_t>(received)));
-        if (!found || std::find(search.locations.begin(), search.locations.end(), *found) != search.locations.end())
-            continue;
-        const std::string& location = *found;
-        search.locations.push_back(location);
-        // As the game does: only the device that answered is asked for its description.
-        const std::uint32_t sender_address = ntohl(sender.sin_addr.s_addr);
-        if (!upnp::location_names_sender(location, sender_address)) {
-            search.refusal = "the answer came from " + upnp::dotted_quad(sender_address) +
-                             ", which that URL does not name; the game fetches a description only from the device"
-                             " that answered, on the LAN";
-            continue;
-        }
-
-        UPNPNAT client;
-        client.init(1, 10);
-        if (!UpnpnatInspector::fetch(client, location)) {
-            search.refusal = client.get_last_error();
-            continue;
-        }
-        const std::string description = UpnpnatInspector::description_text(client);
-        if (UpnpnatInspector::walk_description(client, location, description)) {
-            search.found = true;
-            search.game_walk = true;
-            search.service.service_type = UpnpnatInspector::service_type(client);
-            search.service.control_url = UpnpnatInspector::control_url(client);
-            search.service.base_url = UpnpnatInspector::base_url(client);
-            search.service.version = 1;
-            search.service.device = upnp::url_host_address(location).value_or(0);
-            search.describe_url = location;
-            break;
-        }
-        search.refusal = client.get_last_error();
-        if (auto service = upnp::find_wan_service(description, location)) {
-            search.found = true;
-            search.service = *service;
-            search.describe_url = location;
-            break;
-        }
-    }
-    return search;
-}
-
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
-}
-
-std::string host_of(const std::string& url) {
-    std::string host, path;
-    unsigned short port = 0;
-    return split_url(url.c_str(), host, port, path) ? host : std::string();
 }
 
 // A SOAP outcome in the router's words.
@@ -189,34 +87,6 @@ std::string port_map_words(pcp_natpmp::PortMapProtocol protocol, const pcp_natpm
     return "result " + std::to_string(result.result_code) + " (" + name + ")";
 }
 
-// Asks for UDP 3658 one port-mapping way, as the game does: only an answer that maps the
-// game's port counts; any other port it assigned is given back at once.
-pcp_natpmp::PortMapResult map_by_port_protocol(pcp_natpmp::PortMapProtocol protocol, std::uint32_t gateway, std::uint32_t lan,
-                                         Clock::time_point run_end, MappingAnswer& answer) {
-    const int budget_ms = std::min(port_map_budget_ms, ms_until(run_end));
-    if (budget_ms <= 0) {
-        answer.detail = "not asked: out of time";
-        return {};
-    }
-    answer.tried = true;
-    const pcp_natpmp::PortMapResult result = pcp_natpmp::map_udp(protocol, {gateway, pcp_natpmp::port_map_server_port, budget_ms},
-                                                     lan, game_port, game_port, game_lease_s);
-    answer.answered = result.answered;
-    if (result.succeeded() && result.external_port == game_port) {
-        answer.accepted = true;
-        answer.detail = "accepted, lifetime " + std::to_string(result.lifetime) + " s";
-    } else if (result.succeeded()) {
-        // At least a short try even at the end of the run: the port must not stay mapped.
-        const int release_ms = std::max(100, std::min(release_budget_ms, ms_until(run_end)));
-        pcp_natpmp::release(protocol, {gateway, pcp_natpmp::port_map_server_port, release_ms}, lan, result);
-        answer.detail = "the router offered external port " + std::to_string(result.external_port) +
-                        " in place of 3658; given back";
-    } else {
-        answer.detail = port_map_words(protocol, result);
-    }
-    return result;
-}
-
 // Joins a thread however the scope is left.
 class JoinedThread {
 public:
@@ -239,16 +109,112 @@ void print_lines(const char* label, const std::vector<std::string>& lines) {
         print_line("%s%s", i == 0 ? label : indent.c_str(), lines[i].c_str());
 }
 
+
+// What the attempt found of UPnP, in the doctor's terms.
+struct UpnpSeen {
+    UpnpState state = UpnpState::absent;
+    std::optional<upnp::WanService> service;  // the one the game asked (or would have)
+    std::string describe_url;
+    std::string refusal;  // why a device that answered was not usable
+};
+
+UpnpSeen upnp_seen(online::UpnpnatClient& client, const online::MappingReport& report) {
+    UpnpSeen seen;
+    seen.describe_url = report.describe_url;
+    if (report.discovery_found) seen.service = client.upnp_service();
+    if (!seen.service && !report.describe_url.empty()) {
+        seen.service = upnp::find_wan_service(UpnpnatInspector::description_text(client.nat()), report.describe_url);
+        if (!seen.service) seen.refusal = trimmed(client.nat().get_last_error());
+    }
+    if (seen.service) seen.state = UpnpState::found;
+    else if (!report.describe_url.empty()) seen.state = UpnpState::unusable;
+    return seen;
+}
+
+Way doctor_way(online::MappingWay way) {
+    switch (way) {
+    case online::MappingWay::upnp_v1_exact:
+    case online::MappingWay::upnp_v1_lease_zero:
+    case online::MappingWay::client_fallback: return Way::upnp_v1;
+    case online::MappingWay::upnp_v2:
+    case online::MappingWay::upnp_v2_lease_zero: return Way::upnp_v2;
+    case online::MappingWay::pcp: return Way::pcp;
+    case online::MappingWay::natpmp: return Way::natpmp;
+    }
+    return Way::upnp_v1;
+}
+
+// One request in the router's words.
+std::string step_words(const online::MappingStep& step, bool say_lease) {
+    const bool upnp = online::is_upnp_way(step.way);
+    std::string words;
+    if (say_lease && step.lease_asked != online::mapping_lease_seconds) words = "with lease " + std::to_string(step.lease_asked) + ": ";
+    if (step.mapped) {
+        if (upnp) return words + "accepted";
+        return words + "accepted, lifetime " + std::to_string(step.lifetime) + " s";
+    }
+    if (!step.answered) return words + "no answer";
+    if (upnp) {
+        if (step.upnp_fault == 0) return words + "refused";
+        return words + "error " + std::to_string(step.upnp_fault) +
+               (step.upnp_fault_text.empty() ? "" : " " + step.upnp_fault_text);
+    }
+    if (step.released)
+        return words + "the router offered external port " + std::to_string(step.external_port) + " in place of " +
+               std::to_string(step.port) + "; given back";
+    const auto protocol = step.way == online::MappingWay::pcp ? pcp_natpmp::PortMapProtocol::pcp
+                                                              : pcp_natpmp::PortMapProtocol::natpmp;
+    pcp_natpmp::PortMapResult result;
+    result.answered = true;
+    result.result_code = step.result_code;
+    return words + port_map_words(protocol, result);
+}
+
+// The requests of one port, way by way, into the doctor's answers.
+void take_steps(const online::MappingReport& report, std::uint16_t port, Findings& findings, MappingAnswer* single) {
+    for (const online::MappingStep& step : report.steps) {
+        if (step.port != port) continue;
+        MappingAnswer& answer = single ? *single : findings.mapping(doctor_way(step.way));
+        // The probe port's line names the way; the game port's lines are one per way already.
+        const std::string words = single ? std::string(online::mapping_way_name(step.way)) + ": " + step_words(step, false)
+                                         : step_words(step, true);
+        answer.detail = answer.tried ? answer.detail + "; " + words : words;
+        answer.tried = true;
+        answer.answered = answer.answered || step.answered;
+        answer.accepted = answer.accepted || step.mapped;
+        if (step.way == online::MappingWay::pcp && step.answered) findings.pcp_answered = true;
+        if (step.way == online::MappingWay::natpmp && step.answered) findings.natpmp_answered = true;
+        if (port == online::host_game_port && online::is_upnp_way(step.way) && !step.mapped && step.upnp_fault != 0)
+            findings.upnp_refusal = step.upnp_fault;
+        if (step.way == online::MappingWay::pcp && step.external_address != 0)
+            findings.addresses.push_back({AddressSource::pcp_map, step.external_address});
+    }
+}
+
+// An entry read back: where it points, or why nothing could be read.
+struct EntryRead {
+    upnp::SoapOutcome outcome;
+    std::optional<std::uint32_t> client;
+};
+
+EntryRead read_entry(const upnp::WanService& service, std::uint16_t port) {
+    EntryRead read;
+    read.outcome = upnp::get_specific_port_mapping_entry(service, port, online::mapping_protocol);
+    if (read.outcome.succeeded())
+        if (const std::string* client = read.outcome.value("NewInternalClient")) read.client = parse_dotted(trimmed(*client));
+    return read;
+}
+
 }  // namespace
 
-int run_doctor() {
+int run_doctor(std::optional<std::uint32_t> game_address) {
     const Clock::time_point started = Clock::now();
     const Clock::time_point run_end = started + std::chrono::milliseconds(run_bound_ms);
     net::start_up();
     Findings findings;
 
     // The routing table names the gateway at once; NAT-PMP is asked for the public address
-    // beside the search (a question that changes nothing on the router).
+    // beside the attempt (a question that changes nothing on the router).
     const std::uint32_t default_gateway = net::default_gateway();
     std::atomic<bool> natpmp_answered{false};
     pcp_natpmp::PortMapResult natpmp_question;
@@ -259,53 +225,96 @@ int run_doctor() {
         natpmp_answered = natpmp_question.answered;
     });
 
-    GatewaySearch search;
-    upnp::SoapOutcome external_ip, entry, added;
-    // This machine's address is the one toward the router that holds the mapping: the UPnP
-    // gateway once found, else the default route's gateway, where PCP and NAT-PMP are asked.
-    std::uint32_t lan_toward = default_gateway;
-    Way upnp_way = Way::upnp_v1;
-    {
-        net::Attempt attempt{std::chrono::milliseconds(upnp_budget_ms)};
-        search = search_gateway(natpmp_answered);
-        if (search.found) {
-            findings.upnp = UpnpState::found;
-            findings.upnp_version = search.service.version;
-            upnp_way = search.game_walk ? Way::upnp_v1 : Way::upnp_v2;
-            if (auto device = parse_dotted(host_of(search.describe_url))) lan_toward = *device;
-        } else if (!search.locations.empty()) {
-            findings.upnp = UpnpState::unusable;
-        }
-        findings.lan_address = lan_toward != 0 ? net::local_address_toward(lan_toward) : 0;
+    // The game maps the address it reports; without one given, the one toward the gateway
+    // (on a machine without a default route, the loopback one).
+    const std::uint32_t toward_gateway = net::local_address_toward(default_gateway != 0 ? default_gateway : 0x7F000001u);
+    const std::uint32_t mapped_for = game_address.value_or(toward_gateway);
 
-        if (search.found) {
-            external_ip = upnp::get_external_ip_address(search.service);
+    // The game's own attempt, with both boxes ticked. The one thing it does not do: ask the
+    // router to forward a port another machine holds (router_check never takes a forwarding
+    // from another machine), so the entry is read first.
+    upnp::SoapOutcome before;
+    bool entry_read = false;
+    std::optional<std::uint32_t> holder;
+    online::MappingOptions options;
+    options.probe_port = true;
+    options.before_upnp_add = [&](const upnp::WanService& service) {
+        const EntryRead read = read_entry(service, online::host_game_port);
+        before = read.outcome;
+        entry_read = true;
+        holder = read.client;
+        const std::uint32_t toward_router = net::local_address_toward(service.device != 0 ? service.device : toward_gateway);
+        return !holder || *holder == mapped_for || *holder == toward_router;
+    };
+    online::MappingReport report;
+    UpnpSeen upnp;
+    {
+        online::UpnpnatClient client;
+        report = online::map_game_ports(client, mapped_for, options);
+        upnp = upnp_seen(client, report);
+    }
+
+    // This machine as the router sees it: toward the UPnP device once found, else toward the
+    // default route's gateway, where PCP and NAT-PMP are asked.
+    std::uint32_t lan_toward = default_gateway != 0 ? default_gateway : 0x7F000001u;
+    if (upnp.service && upnp.service->device != 0) lan_toward = upnp.service->device;
+    findings.lan_address = net::local_address_toward(lan_toward);
+    if (findings.lan_address == 0 && default_gateway == 0 && !upnp.service) lan_toward = 0;
+    findings.game_address = mapped_for;
+    findings.upnp = upnp.state;
+    findings.upnp_version = upnp.service ? upnp.service->version : 0;
+    findings.port_holder = holder;
+
+    take_steps(report, online::host_game_port, findings, nullptr);
+    take_steps(report, online::probe_port, findings, &findings.probe);
+    const online::MappedPort* game_port_mapping = report.mapped_port(online::host_game_port);
+    findings.permanent_lease = game_port_mapping != nullptr && online::is_upnp_way(game_port_mapping->way) &&
+                               game_port_mapping->lifetime == online::permanent_lease_seconds;
+    MappingAnswer& v1 = findings.mapping(Way::upnp_v1);
+    MappingAnswer& v2 = findings.mapping(Way::upnp_v2);
+    if (report.stopped_before_add) {
+        MappingAnswer& stopped = findings.upnp_version == 2 ? v2 : v1;
+        stopped.detail = "not asked: the forwarding belongs to " + dotted(holder.value_or(0)) +
+                         ", and asking again could take it from that machine";
+    }
+    MappingAnswer& pcp = findings.mapping(Way::pcp);
+    MappingAnswer& natpmp = findings.mapping(Way::natpmp);
+    const bool upnp_accepted = v1.accepted || v2.accepted;
+    if (upnp_accepted) {
+        if (!pcp.tried) pcp.detail = "not needed: UPnP took the mapping";
+        if (!natpmp.tried) natpmp.detail = "not needed: UPnP took the mapping";
+    } else if (report.stopped_before_add) {
+        pcp.detail = natpmp.detail = "not asked: UDP 3658 is forwarded to another machine";
+    } else if (default_gateway == 0) {
+        if (!pcp.tried) pcp.detail = "not asked: no gateway in the routing table";
+        if (!natpmp.tried) natpmp.detail = "not asked: no gateway in the routing table";
+    } else {
+        if (!pcp.tried) pcp.detail = "not asked: out of time";
+        if (pcp.accepted) natpmp.detail = "not needed: PCP took the mapping";
+        else if (!natpmp.tried) natpmp.detail = "not asked: out of time";
+    }
+
+    // What the router says afterwards, in what is left of the run: its internet-side address,
+    // and where its entries for both ports point.
+    EntryRead game_entry, probe_entry;
+    const upnp::WanService* mapped_service =
+        game_port_mapping != nullptr && game_port_mapping->service ? &*game_port_mapping->service : nullptr;
+    upnp::SoapOutcome external_ip;
+    {
+        net::Attempt after{std::chrono::milliseconds(std::max(0, ms_until(run_end)))};
+        if (upnp.service && !report.stopped_before_add) {
+            external_ip = upnp::get_external_ip_address(*upnp.service);
             if (external_ip.succeeded()) {
                 const std::string* value = external_ip.value("NewExternalIPAddress");
                 const auto address = value ? parse_dotted(trimmed(*value)) : std::nullopt;
-                findings.addresses.push_back({AddressSource::upnp_get_external_ip, address.value_or(0)});
+                findings.addresses.insert(findings.addresses.begin(),
+                                          AddressReport{AddressSource::upnp_get_external_ip, address.value_or(0)});
             }
-            entry = upnp::get_specific_port_mapping_entry(search.service, game_port, game_protocol);
-            if (entry.succeeded()) {
-                const std::string* client = entry.value("NewInternalClient");
-                if (client)
-                    if (auto holder = parse_dotted(trimmed(*client))) findings.port_holder = *holder;
-            }
-            MappingAnswer& answer = findings.mapping(upnp_way);
-            if (findings.port_holder && *findings.port_holder != findings.lan_address) {
-                answer.detail = "not asked: the forwarding belongs to " + dotted(*findings.port_holder) +
-                                ", and asking again could take it from that machine";
-            } else if (findings.lan_address == 0) {
-                answer.detail = "not asked: this machine's address toward the router is unknown";
-            } else {
-                answer.tried = true;
-                added = upnp::add_port_mapping(search.service, game_description,
-                                               dotted(findings.lan_address).c_str(), game_port, game_port,
-                                               game_protocol, game_lease_s);
-                answer.answered = added.answered;
-                answer.accepted = added.succeeded();
-                answer.detail = soap_words(added);
-            }
+        }
+        if (mapped_service) {
+            game_entry = read_entry(*mapped_service, online::host_game_port);
+            findings.read_back = game_entry.client;
+            if (report.mapped_port(online::probe_port)) probe_entry = read_entry(*mapped_service, online::probe_port);
         }
     }
 
@@ -316,38 +325,6 @@ int run_doctor() {
             findings.addresses.push_back({AddressSource::natpmp_public_address, natpmp_question.external_address});
     }
 
-    // PCP, then NAT-PMP, when UPnP did not take the mapping, as the game goes on.
-    const bool upnp_accepted = findings.mapping(upnp_way).accepted;
-    const bool held_elsewhere = findings.port_holder && *findings.port_holder != findings.lan_address;
-    MappingAnswer& pcp = findings.mapping(Way::pcp);
-    MappingAnswer& natpmp = findings.mapping(Way::natpmp);
-    if (upnp_accepted) {
-        pcp.detail = natpmp.detail = "not needed: UPnP took the mapping";
-    } else if (held_elsewhere) {
-        pcp.detail = natpmp.detail = "not asked: UDP 3658 is forwarded to another machine";
-    } else if (default_gateway == 0 || findings.lan_address == 0) {
-        pcp.detail = natpmp.detail = "not asked: no gateway in the routing table";
-    } else {
-        const std::uint32_t gateway = default_gateway;
-        const pcp_natpmp::PortMapResult pcp_result = map_by_port_protocol(pcp_natpmp::PortMapProtocol::pcp, gateway,
-                                                                    findings.lan_address, run_end, pcp);
-        if (pcp_result.answered) {
-            findings.pcp_answered = true;
-            // A failed MAP answer still carries the router's internet-side address.
-            if (pcp_result.has_external_address && pcp_result.external_address != 0)
-                findings.addresses.push_back({AddressSource::pcp_map, pcp_result.external_address});
-        }
-        if (pcp.accepted) {
-            natpmp.detail = "not needed: PCP took the mapping";
-        } else if (!natpmp_question.answered && !pcp_result.answered) {
-            natpmp.detail = "not asked: the router answered neither NAT-PMP's address question nor PCP";
-        } else {
-            const pcp_natpmp::PortMapResult natpmp_result = map_by_port_protocol(pcp_natpmp::PortMapProtocol::natpmp, gateway,
-                                                                          findings.lan_address, run_end, natpmp);
-            if (natpmp_result.answered) findings.natpmp_answered = true;
-        }
-    }
-
     // The report.
     print_line("router_check doctor: can players on the internet reach UDP 3658 on this machine?\n");
     if (findings.lan_address != 0)
@@ -355,17 +332,20 @@ int run_doctor() {
                     dotted(findings.lan_address).c_str(), dotted(lan_toward).c_str());
     else
         print_line("this machine:  address unknown (no route toward a gateway)\n");
+    if (game_address)
+        print_line("the game:      reports %s%s\n", dotted(*game_address).c_str(),
+                   *game_address == findings.lan_address ? " (the same)" : " (another address than the router sees)");
     print_line("gateway:       %s\n", default_gateway != 0
                                            ? (dotted(default_gateway) + " (the routing table's default route)").c_str()
                                            : "none in the routing table");
-    if (search.found) {
-        print_line("UPnP:          IGD version %d at %s%s\n", search.service.version, search.describe_url.c_str(),
-                    search.game_walk ? "" : " (the game's version-1 walk does not take it; its version-2 step does)");
-        print_line("               service %s, control %s\n", search.service.service_type.c_str(),
-                    search.service.control_url.c_str());
-    } else if (!search.locations.empty()) {
-        print_line("UPnP:          a device answered at %s but is not usable: %s\n",
-                    search.locations.back().c_str(), trimmed(search.refusal).c_str());
+    if (upnp.service) {
+        print_line("UPnP:          IGD version %d at %s%s\n", upnp.service->version, upnp.describe_url.c_str(),
+                    report.discovery_found ? "" : " (the game's version-1 walk does not take it; its version-2 step does)");
+        print_line("               service %s, control %s\n", upnp.service->service_type.c_str(),
+                    upnp.service->control_url.c_str());
+    } else if (upnp.state == UpnpState::unusable) {
+        print_line("UPnP:          a device answered at %s but is not usable: %s\n", upnp.describe_url.c_str(),
+                    upnp.refusal.c_str());
     } else {
         print_line("UPnP:          no answer to the search\n");
     }
@@ -393,31 +373,44 @@ int run_doctor() {
     }
     if (address_lines.empty()) address_lines.push_back("not named by any answer");
     print_lines("internet side: ", address_lines);
-    if (!search.found) {
-        print_line("UDP 3658 now:  not asked (no UPnP gateway)\n");
-    } else if (findings.port_holder) {
-        const std::string* description = entry.value("NewPortMappingDescription");
-        print_line("UDP 3658 now:  forwarded to %s%s%s\n", dotted(*findings.port_holder).c_str(),
-                    *findings.port_holder == findings.lan_address ? " (this machine)" : " (another machine)",
+    if (!upnp.service || !entry_read) {
+        print_line("UDP 3658 now:  %s\n", upnp.service ? "not asked: the attempt ended first" : "not asked (no UPnP gateway)");
+    } else if (holder) {
+        const std::string* description = before.value("NewPortMappingDescription");
+        print_line("UDP 3658 now:  forwarded to %s%s%s\n", dotted(*holder).c_str(),
+                    *holder == findings.lan_address ? " (this machine)" : " (another machine)",
                     description ? (", \"" + *description + "\"").c_str() : "");
     } else {
-        print_line("UDP 3658 now:  %s\n", entry.error_code == 714 ? "not forwarded (714 NoSuchEntryInArray)"
-                                                                  : ("unknown: " + soap_words(entry)).c_str());
+        print_line("UDP 3658 now:  %s\n", before.error_code == 714 ? "not forwarded (714 NoSuchEntryInArray)"
+                                                                   : ("unknown: " + soap_words(before)).c_str());
     }
-    print_line("mapping UDP 3658 -> %s:3658 \"VORSK\" %u s, in the game's order:\n",
-                findings.lan_address != 0 ? dotted(findings.lan_address).c_str() : "this machine", game_lease_s);
+    print_line("mapping UDP 3658 -> %s:3658 \"VORSK\" %u s, in the game's order:\n", dotted(mapped_for).c_str(),
+                online::mapping_lease_seconds);
     for (Way way : ways_in_game_order) {
         const MappingAnswer& answer = findings.mapping(way);
         std::string detail = answer.detail;
         if (detail.empty()) {
-            if ((way == Way::upnp_v1 || way == Way::upnp_v2) && search.found)
-                detail = "not offered: the router speaks IGD version " + std::to_string(search.service.version);
+            if ((way == Way::upnp_v1 || way == Way::upnp_v2) && upnp.service)
+                detail = "not offered: the router speaks IGD version " + std::to_string(upnp.service->version);
             else if (way == Way::upnp_v1 || way == Way::upnp_v2)
                 detail = "no UPnP gateway";
             else
                 detail = "not asked";
         }
         print_line("  %-8s %s\n", way_name(way), detail.c_str());
+    }
+    print_line("game's attempt: %s\n", online::mapped_summary(report).c_str());
+    print_line("then UDP 9901 (the lobby's reachability probe) \"%s\", the way that mapped 3658:\n",
+               online::probe_mapping_description);
+    print_line("  %s\n", findings.probe.tried ? findings.probe.detail.c_str() : "not asked: UDP 3658 was not mapped");
+    for (const auto& [port, read] : {std::pair<int, const EntryRead*>{online::host_game_port, &game_entry},
+                                     std::pair<int, const EntryRead*>{online::probe_port, &probe_entry}}) {
+        if (!mapped_service || (port == online::probe_port && !report.mapped_port(online::probe_port))) continue;
+        if (read->client)
+            print_line("read back:     UDP %d -> %s%s\n", port, dotted(*read->client).c_str(),
+                       *read->client == findings.lan_address ? " (this machine)" : " (not this machine)");
+        else
+            print_line("read back:     UDP %d: %s\n", port, soap_words(read->outcome).c_str());
     }
 
     const Verdict verdict = decide(findings);

@@ -4,10 +4,15 @@
 // one verdict (doctor_verdict.h). Every run ends within 7 s.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace doctor {
 
 // Prints the report and the verdict on standard output; returns the exit status: 0 when the
 // router forwards UDP 3658 on a public internet side to this machine, 1 otherwise.
-int run_doctor();
+// `game_address`: the local address the game reports, when it is known (else the one toward
+// the gateway); the game's attempt maps that one.
+int run_doctor(std::optional<std::uint32_t> game_address = std::nullopt);
 
 }  // namespace doctor

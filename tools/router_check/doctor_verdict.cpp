@@ -1,6 +1,7 @@
 #include "doctor_verdict.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace doctor {
 
@@ -186,10 +187,14 @@ std::string verdict_line(const Verdict& verdict, const Findings& findings) {
     return line;
 }
 
-std::vector<std::string> advice(const Verdict& verdict, const Findings& findings) {
+namespace {
+
+std::vector<std::string> verdict_advice(const Verdict& verdict, const Findings& findings) {
     const std::string address = dotted(verdict.address);
     switch (verdict.kind) {
     case VerdictKind::ready:
+        if (findings.permanent_lease)
+            return {"nothing to do: the forwarding stays in place, as the game leaves it (lease 0: until removed)"};
         return {"nothing to do: the forwarding stays in place, as the game leaves it (lease 86400 s)"};
     case VerdictKind::carrier_grade_nat:
         return {"forwarding on your router cannot help: the provider's NAT stands between it and the internet",
@@ -213,6 +218,58 @@ std::vector<std::string> advice(const Verdict& verdict, const Findings& findings
         return {by_hand(findings)};
     }
     return {};
+}
+
+bool upnp_accepted(const Findings& findings) {
+    return findings.mapping(Way::upnp_v1).accepted || findings.mapping(Way::upnp_v2).accepted;
+}
+
+}  // namespace
+
+std::vector<std::string> advice(const Verdict& verdict, const Findings& findings) {
+    std::vector<std::string> lines = verdict_advice(verdict, findings);
+    auto add = [&lines](std::initializer_list<std::string> more) { lines.insert(lines.end(), more); };
+    const bool upnp_took_it = upnp_accepted(findings);
+    if (findings.permanent_lease && upnp_took_it) {
+        add({"the router takes only permanent forwardings (UPnP error " + std::to_string(findings.upnp_refusal) +
+                 " to the game's 86400 s): the game asked again",
+             "with lease 0, so the forwarding stays until it is removed in the router's settings"});
+    }
+    if (!upnp_took_it) {
+        switch (findings.upnp_refusal) {
+        case 606:
+            add({"the router lets only permitted devices forward ports (UPnP error 606): in its UPnP settings, allow",
+                 "this machine to open ports (often called \"UPnP access control\" or \"allowed devices\"), or switch",
+                 "that restriction off"});
+            break;
+        case 725:
+            add({"the router takes only permanent forwardings (UPnP error 725) and refused lease 0 too: forward",
+                 "UDP port 3658 by hand"});
+            break;
+        case 718:
+            // Secure routers answer 718 for a forwarding to an address other than the asker's:
+            // then the adapters' note below says why.
+            if (!findings.port_holder &&
+                (findings.game_address == 0 || findings.game_address == findings.lan_address))
+                add({"the router says UDP 3658 is taken (UPnP error 718) but names no machine holding it: a",
+                     "forwarding it does not list, or a service of the router itself, uses the port; remove that",
+                     "forwarding in the router's settings, or restart the router to clear old UPnP forwardings"});
+            break;
+        default: break;
+        }
+    }
+    if (findings.read_back && findings.lan_address != 0 && *findings.read_back != findings.lan_address)
+        add({"the router's forwarding of UDP 3658 points at " + dotted(*findings.read_back) +
+             ", not at this machine (" + dotted(findings.lan_address) + ")"});
+    if (findings.game_address != 0 && findings.lan_address != 0 && findings.game_address != findings.lan_address)
+        add({"the game reports this machine as " + dotted(findings.game_address) + ", but the router sees it as " +
+                 dotted(findings.lan_address) + ": with several",
+             "network adapters (a VPN, Hyper-V or another virtual switch) the forwarding goes to the wrong one;",
+             "switch the others off while hosting"});
+    if (verdict.kind == VerdictKind::ready && findings.probe.tried && !findings.probe.accepted)
+        add({"UDP 9901, where the lobby's reachability probe arrives, is not forwarded: the lobby may list you",
+             "as unreachable; forward UDP port 9901 to this machine by hand as well"});
+    return lines;
 }
 
 std::string dotted(std::uint32_t address) {

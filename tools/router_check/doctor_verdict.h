@@ -48,6 +48,17 @@ struct Findings {
     std::optional<std::uint32_t> port_holder;
     std::array<MappingAnswer, 4> mappings{};  // by Way
 
+    // The UPnP fault of the game port's last refused request (0: none refused with one).
+    int upnp_refusal = 0;
+    // The game port was forwarded with lease 0 after the router refused the game's own lease.
+    bool permanent_lease = false;
+    // The address the game's mapping was asked for (what the game reports), when known.
+    std::uint32_t game_address = 0;
+    // Where the router's entry for UDP 3658 points, read back after the mapping was added.
+    std::optional<std::uint32_t> read_back;
+    // UDP 9901, where the lobby's reachability probe arrives, asked for after UDP 3658.
+    MappingAnswer probe;
+
     MappingAnswer& mapping(Way way) { return mappings[static_cast<std::size_t>(way)]; }
     const MappingAnswer& mapping(Way way) const { return mappings[static_cast<std::size_t>(way)]; }
 };
@@ -75,7 +86,9 @@ struct Verdict {
 
 Verdict decide(const Findings& findings);
 
-// The one verdict line ("verdict: ...") and the lines of what to do about it.
+// The one verdict line ("verdict: ...") and the lines of what to do about it: first for the
+// verdict, then for what the router's answers (UPnP error codes, the entry read back, the
+// address the game reports, the probe port) add to it.
 std::string verdict_line(const Verdict& verdict, const Findings& findings);
 std::vector<std::string> advice(const Verdict& verdict, const Findings& findings);
 

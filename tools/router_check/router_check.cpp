@@ -5,7 +5,7 @@
 //   router_check add LOCAL_IP PORT [PROTO] [LEASE]   discover, then map PORT to LOCAL_IP:PORT
 //   router_check delete PORT [PROTO]            discover, then remove the mapping of PORT
 //   router_check describe FILE URL              walk a saved description offline
-//   router_check doctor                         why hosting does not work, and what to do
+//   router_check doctor [GAME_ADDRESS]          why hosting does not work, and what to do
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "doctor.h"
+#include "doctor_verdict.h"
 #include "printable.h"
 #include "net/attempt_deadline.h"
 #include "upnp/upnpnat.h"
@@ -43,10 +44,12 @@ const char usage_text[] =
     "  router_check describe FILE URL\n"
     "      walk a saved description offline: FILE holds the bytes the router sent\n"
     "      (headers and all), URL is the description URL they came from\n"
-    "  router_check doctor\n"
-    "      when hosting does not work: asks the router through UPnP, PCP and NAT-PMP,\n"
-    "      makes the game's mapping (UDP 3658) and says why players cannot reach you,\n"
-    "      and what to do; exit status 0 only when they can\n";
+    "  router_check doctor [GAME_ADDRESS]\n"
+    "      when hosting does not work: runs the game's own mapping attempt (UDP 3658,\n"
+    "      then UDP 9901 for the lobby's probe) for GAME_ADDRESS, the local address the\n"
+    "      game reports (by default the one toward the gateway), reads the result back\n"
+    "      and says why players cannot reach you, and what to do; exit status 0 only\n"
+    "      when they can\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "router_check: %s\n\n%s", message.c_str(), usage_text);
@@ -86,7 +89,8 @@ bool parse_ipv4(const char* text) {
 // The client's error texts end in a line feed and may quote what the router sent.
 void print_failure(const char* text) { print_line("failure: %s", text); }
 
-// Routers that offer only version-2 connection services are walked to the end and then refused.
+// Routers that offer only version-2 connection services are walked to the end and refused by
+// the version-1 walk; the game maps through them in its next step.
 void explain_version_2(const std::string& description) {
     const bool v2 = description.find("urn:schemas-upnp-org:service:WANIPConnection:2") != std::string::npos ||
                     description.find("urn:schemas-upnp-org:service:WANPPPConnection:2") != std::string::npos;
@@ -94,9 +98,9 @@ void explain_version_2(const std::string& description) {
                     description.find("urn:schemas-upnp-org:service:WANPPPConnection:1") != std::string::npos;
     if (v2 && !v1)
         std::printf("note: this router offers only version 2 of the WAN connection service (WANIPConnection:2);\n"
-                    "      the game's UPnP client accepts version 1 only, so UPnP port forwarding will not work\n"
-                    "      with it. Look in the router's settings for a UPnP IGD version 1 (or compatibility)\n"
-                    "      mode, or forward the port by hand.\n");
+                    "      the game's first (version 1) walk refuses it, as above, and the game then maps\n"
+                    "      through this version-2 service in its next step, within the same attempt.\n"
+                    "      `router_check doctor` runs the game's whole attempt.\n");
 }
 
 void print_found(const UPNPNAT& client) {
@@ -208,7 +212,12 @@ int main(int argc, char** argv) {
         return run_describe(argv[2], argv[3]);
     }
     if (command == "doctor") {
-        if (argc != 2) return usage_error("doctor takes no arguments");
+        if (argc > 3) return usage_error("doctor takes at most GAME_ADDRESS");
+        if (argc == 3) {
+            const auto address = doctor::parse_dotted(argv[2]);
+            if (!address) return usage_error(std::string("not a dotted IPv4 address: ") + argv[2]);
+            return doctor::run_doctor(*address);
+        }
         return doctor::run_doctor();
     }
     if (command == "discover") {

@@ -27,6 +27,10 @@ expect v2_failure_text 1 "^failure: can't find  \" SERVICE_WANIP \" or \" SERVIC
   "$tool" describe "$data/gateway_v2.http" "$url"
 expect v2_plain_words 1 'only version 2 of the WAN connection service' \
   "$tool" describe "$data/gateway_v2.http" "$url"
+expect v2_maps_in_next_step 1 'the game then maps$' "$tool" describe "$data/gateway_v2.http" "$url"
+if "$tool" describe "$data/gateway_v2.http" "$url" | grep -q 'will not work'; then
+  echo "FAIL v2_not_called_unusable"; failures=$((failures + 1))
+fi
 expect garbage 1 "^failure: The device descripe XML file is not a valid XML file\. Cann't find root element\.$" \
   "$tool" describe "$data/not_a_description.http" "$url"
 # The v1 gateway must not get the version-2 note.

@@ -2,7 +2,9 @@
 # router_check doctor against the real router daemon in namespaces, one router set-up per row,
 # and against a provider's box behind carrier-grade NAT that accepts every mapping: the verdict
 # line, the exit status, what stays on the router afterwards, and that each run ends within 7 s.
-#   test_doctor.sh ROUTER_CHECK PROVIDER_CGN_BOX
+# Then, on the same set-up afresh, the game's own trigger (both boxes ticked): it must map the
+# same ports the same way as the doctor's run of the game's attempt said.
+#   test_doctor.sh ROUTER_CHECK PROVIDER_CGN_BOX [ONLINE_PROBES]
 #   test_doctor.sh --measure RUNS ROUTER_CHECK PROVIDER_CGN_BOX
 #       prints, per set-up, the verdict line, exit status and median time of RUNS doctor runs,
 #       and what `router_check add CLIENT 3658` says there (for comparison); checks nothing
@@ -11,6 +13,7 @@ measure_runs=0
 if [ "${1:-}" = --measure ]; then measure_runs=$2; shift 2; fi
 tool=$1
 box=$2
+game=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../test_peers/router/miniupnpd_env.sh
 source "$here/../../test_peers/router/miniupnpd_env.sh"
@@ -28,19 +31,21 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 in_client() { ip netns exec "$CLIENT_NS" "$@"; }
 
 # The set-ups: name | router_up arguments | preparation | exit status | verdict line (ERE) |
-# a check of what the router holds afterwards.
+# a check of what the router holds afterwards | whether the game maps as the doctor said (no
+# where the doctor leaves another machine's forwarding alone and the game would not).
 verdict_ready='^verdict: hosting is ready: the router forwards UDP 3658 on its public address 11\.22\.33\.2 to this machine \(192\.168\.77\.10\) through'
 rows=(
-  "igd_v1|v1||0|$verdict_ready UPnP \(IGD version 1\)\$|mapped_by_upnp"
-  "igd_v2_only|v2||0|$verdict_ready UPnP \(IGD version 2\)\$|mapped_by_upnp"
-  "upnp_off_pcp_natpmp_on|v1 upnp=no natpmp=yes||0|$verdict_ready PCP\$|mapped_in_router_chain"
-  "wan_carrier_grade_nat|v1 wan_ip=100.64.7.2 natpmp=yes||1|^verdict: not reachable: the router's internet side \(100\.64\.7\.2\) is inside the provider's carrier-grade NAT \(100\.64\.0\.0/10\)\$|nothing_mapped"
-  "wan_private_second_router|v1 wan_ip=10.0.0.2 natpmp=yes||1|^verdict: not reachable: the router's internet side \(10\.0\.0\.2\) is a private address: a second router stands in front of it \(double NAT\)\$|nothing_mapped"
-  "wan_private_upnp_only|v1 wan_ip=192.168.1.2||1|^verdict: not reachable: the router names no internet-side address: it sits behind another NAT\$|nothing_mapped"
-  "held_by_another_pc|v1 secure_mode=no|other_pc_holds_3658|1|^verdict: not reachable: UDP 3658 is already forwarded to another machine, 192\.168\.77\.20\$|other_pc_still_holds_3658"
-  "nothing_answers|v1 upnp=no natpmp=no||1|^verdict: not reachable: nothing answers: UPnP, NAT-PMP and PCP are off or absent on the router\$|true"
-  "provider_box_cgn_accepts|v1 upnp=no natpmp=no|provider_box|1|^verdict: not reachable: the router's internet side \(100\.64\.23\.45\) is inside the provider's carrier-grade NAT \(100\.64\.0\.0/10\); the router accepted the forwarding, but it ends at the router\$|true"
-)
+  "igd_v1|v1||0|$verdict_ready UPnP \(IGD version 1\)\$|mapped_by_upnp|yes"
+  "igd_v2_only|v2||0|$verdict_ready UPnP \(IGD version 2\)\$|mapped_by_upnp|yes"
+  "upnp_off_pcp_natpmp_on|v1 upnp=no natpmp=yes||0|$verdict_ready PCP\$|mapped_in_router_chain|yes"
+  "wan_carrier_grade_nat|v1 wan_ip=100.64.7.2 natpmp=yes||1|^verdict: not reachable: the router's internet side \(100\.64\.7\.2\) is inside the provider's carrier-grade NAT \(100\.64\.0\.0/10\)\$|nothing_mapped|yes"
+  "wan_private_second_router|v1 wan_ip=10.0.0.2 natpmp=yes||1|^verdict: not reachable: the router's internet side \(10\.0\.0\.2\) is a private address: a second router stands in front of it \(double NAT\)\$|nothing_mapped|yes"
+  "wan_private_upnp_only|v1 wan_ip=192.168.1.2||1|^verdict: not reachable: the router names no internet-side address: it sits behind another NAT\$|nothing_mapped|yes"
+  "held_by_another_pc|v1 secure_mode=no|other_pc_holds_3658|1|^verdict: not reachable: UDP 3658 is already forwarded to another machine, 192\.168\.77\.20\$|other_pc_still_holds_3658|no"
+  "nothing_answers|v1 upnp=no natpmp=no||1|^verdict: not reachable: nothing answers: UPnP, NAT-PMP and PCP are off or absent on the router\$|true|yes"
+  "provider_box_cgn_accepts|v1 upnp=no natpmp=no|provider_box|1|^verdict: not reachable: the router's internet side \(100\.64\.23\.45\) is inside the provider's carrier-grade NAT \(100\.64\.0\.0/10\); the router accepted the forwarding, but it ends at the router\$|true|yes"
+
+  "permanent_leases_only|v1 upnp=no natpmp=no|permanent_only_box|0|$verdict_ready UPnP \\(IGD version 1\\)\$|box_holds_permanent_both|yes")
 
 # Preparations.
 other_pc_holds_3658() { in_client upnpc -u "$DESC_URL" -a 192.168.77.20 3658 3658 UDP 86400 >/dev/null 2>&1; }
@@ -51,13 +56,38 @@ provider_box() {
   read -r -t 10 ready <&"${BOX[0]}" || ready=""
   [ "$ready" = ready ]
 }
+# The many boxes that take only lease 0 (error 725 to the game's 86400 s), public side.
+permanent_only_box() {
+  local ready
+  coproc BOX { exec ip netns exec "$RTR_NS" "$box" "$ROUTER_LAN_IP" "$ROUTER_WAN_IP" permanent-only; }
+  box_pid=$BOX_PID
+  read -r -t 10 ready <&"${BOX[0]}" || ready=""
+  [ "$ready" = ready ]
+}
 # Checks afterwards.
 upnp_list() { in_client upnpc -u "$DESC_URL" -l 2>&1; }
-mapped_by_upnp() { upnp_list | grep -qE "UDP +3658->$CLIENT_IP:3658 +'VORSK'"; }
+# The doctor runs the game's attempt with both boxes ticked: the lobby's probe port too.
+mapped_by_upnp() {
+  local list
+  list=$(upnp_list)
+  grep -qE "UDP +3658->$CLIENT_IP:3658 +'VORSK'" <<<"$list" && grep -qE "UDP +9901->$CLIENT_IP:9901 +'VORSK probe'" <<<"$list"
+}
 router_chain() { ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd 2>&1; }
-mapped_in_router_chain() { router_chain | grep -qE "dport 3658 dnat (ip )?to $CLIENT_IP:3658"; }
+mapped_in_router_chain() {
+  local chain
+  chain=$(router_chain)
+  grep -qE "dport 3658 dnat (ip )?to $CLIENT_IP:3658" <<<"$chain" && grep -qE "dport 9901 dnat (ip )?to $CLIENT_IP:9901" <<<"$chain"
+}
 nothing_mapped() { ! router_chain | grep -q 'dport 3658'; }
 other_pc_still_holds_3658() { upnp_list | grep -qE 'UDP +3658->192\.168\.77\.20:3658'; }
+
+# Both ports in the box's own book, to this machine, lease 0.
+box_holds_permanent_both() {
+  local list
+  list=$(upnp_list)
+  grep -qE "UDP +3658->$CLIENT_IP:3658 +'VORSK' '' 0" <<<"$list" &&
+    grep -qE "UDP +9901->$CLIENT_IP:9901 +'VORSK probe' '' 0" <<<"$list"
+}
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
@@ -72,8 +102,8 @@ set_up() {
 tear_down() { stop_box; router_down; }
 
 run_row() {
-  local name up_args prepare want_status want_line after out status start took line
-  IFS='|' read -r name up_args prepare want_status want_line after <<<"$1"
+  local name up_args prepare want_status want_line after agree out status start took line doctor_said game_said
+  IFS='|' read -r name up_args prepare want_status want_line after agree <<<"$1"
   if ! set_up "$up_args" "$prepare"; then fail "$name: the router set-up did not come up"; tear_down; return; fi
   start=$(now_ms)
   out=$(in_client "$tool" doctor 2>&1); status=$?
@@ -90,6 +120,16 @@ run_row() {
   else
     fail "$name: exit $status (wanted $want_status), $took ms, output:"
     echo "$out"
+  fi
+  tear_down
+  [ -n "$game" ] && [ "$agree" = yes ] || return 0
+  doctor_said=$(grep "^game's attempt: " <<<"$out")
+  if ! set_up "$up_args" "$prepare"; then fail "$name: the router set-up did not come up again"; tear_down; return; fi
+  game_said=$(in_client "$game" attempt "$CLIENT_IP" 2>&1 | grep "^game's attempt: ")
+  if [ -n "$doctor_said" ] && [ "$doctor_said" = "$game_said" ]; then
+    echo "ok   $name: the game agrees: ${game_said#game\'s attempt: }"
+  else
+    fail "$name: the doctor said \"$doctor_said\", the game \"$game_said\""
   fi
   tear_down
 }

@@ -17,11 +17,22 @@ using pcp_natpmp::PortMapProtocol;
 
 const char* name_of(PortMapProtocol protocol) { return protocol == PortMapProtocol::pcp ? "pcp" : "natpmp"; }
 
+// The parts of a request that differ from the game port's first request, for the call log.
+std::string unusual(std::uint16_t port, std::uint32_t lease, const char* description) {
+    std::string text;
+    if (port != 3658) text += " port " + std::to_string(port);
+    if (lease != 86400) text += " lease " + std::to_string(lease);
+    if (std::string(description) != "VORSK") text += " \"" + std::string(description) + "\"";
+    return text;
+}
+
 struct FakeNetwork : online::FallbackNetwork {
     std::vector<std::string> calls;
     std::vector<int> budgets;
     bool has_v2 = false;
     bool v2_add_works = false;
+    bool v2_permanent_works = false;  // accepts lease 0 only
+    int v2_fault = 0;                 // the UPnP fault of a refusal (0: HTTP 500 without one)
     std::uint32_t gateway = 0xC0A84D01;
     // Per protocol: answered?, result, assigned port.
     bool pcp_answers = false, natpmp_answers = false;
@@ -38,18 +49,24 @@ struct FakeNetwork : online::FallbackNetwork {
         service.version = 2;
         return service;
     }
-    bool upnp_add(const upnp::WanService& service, const std::string& internal_client) override {
-        calls.push_back("v2 add " + internal_client + " " + service.control_url);
-        return v2_add_works;
+    upnp::SoapOutcome upnp_add(const upnp::WanService& service, const std::string& internal_client, std::uint16_t port,
+                               const char* description, std::uint32_t lease) override {
+        calls.push_back("v2 add " + internal_client + " " + service.control_url + unusual(port, lease, description));
+        upnp::SoapOutcome outcome;
+        outcome.answered = true;
+        const bool works = v2_add_works || (v2_permanent_works && lease == 0);
+        outcome.http_status = works ? 200 : 500;
+        outcome.error_code = works ? 0 : v2_fault;
+        return outcome;
     }
     std::uint32_t default_gateway() override {
         calls.push_back("gateway?");
         return gateway;
     }
     pcp_natpmp::PortMapResult map_udp(PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& at,
-                                std::uint32_t client) override {
+                                std::uint32_t client, std::uint16_t port) override {
         calls.push_back(std::string(name_of(protocol)) + " map " + std::to_string(client) + " via " +
-                        std::to_string(at.address));
+                        std::to_string(at.address) + (port != 3658 ? " port " + std::to_string(port) : ""));
         budgets.push_back(at.budget_ms);
         pcp_natpmp::PortMapResult result;
         const bool pcp = protocol == PortMapProtocol::pcp;
@@ -60,8 +77,10 @@ struct FakeNetwork : online::FallbackNetwork {
         }
         result.answered = pcp ? pcp_answers : natpmp_answers;
         result.result_code = pcp ? pcp_result : natpmp_result;
-        result.internal_port = 3658;
-        result.external_port = pcp ? pcp_port : natpmp_port;
+        result.internal_port = port;
+        result.external_port = port == 3658 ? (pcp ? pcp_port : natpmp_port) : port;
+        result.lifetime = 7200;
+        result.epoch = 1234;
         result.nonce[0] = 0x5A;
         return result;
     }
@@ -168,6 +187,108 @@ TEST(MappingFallback, DoesNothingOnceTheAttemptIsOver) {
     network.pcp_answers = true;
     EXPECT_EQ(online::map_by_fallback(network, ip), FallbackWay::none);
     EXPECT_TRUE(network.calls.empty());
+}
+
+TEST(MappingFallback, AsksTheVersionTwoServiceAgainWithLeaseZeroOnlyAfter725Or402) {
+    const std::string v2_add = "v2 add 192.168.77.10 http://192.168.77.1:5000/ctl/IPConn";
+    struct Case {
+        int fault;
+        bool retried;
+    };
+    const Case cases[] = {{725, true}, {402, true}, {718, false}, {606, false}, {501, false}, {0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("fault " + std::to_string(c.fault));
+        net::Attempt attempt(std::chrono::milliseconds(6000));
+        FakeNetwork network;
+        network.has_v2 = network.v2_permanent_works = true;
+        network.v2_fault = c.fault;
+        network.gateway = 0;
+        online::MappingReport report;
+        const FallbackWay way = online::map_by_fallback(network, ip, online::MappingOptions{}, report);
+        std::vector<std::string> calls = {"v2?", v2_add};
+        if (c.retried) calls.push_back(v2_add + " lease 0");
+        else calls.push_back("gateway?");
+        EXPECT_EQ(network.calls, calls);
+        EXPECT_EQ(way, c.retried ? FallbackWay::upnp_version2 : FallbackWay::none);
+        ASSERT_EQ(report.steps.size(), c.retried ? 2u : 1u);
+        EXPECT_EQ(report.steps[0].upnp_fault, c.fault);
+        EXPECT_EQ(report.steps[0].lease_asked, 86400u);
+        EXPECT_FALSE(report.steps[0].mapped);
+        if (c.retried) {
+            EXPECT_EQ(report.steps[1].way, online::MappingWay::upnp_v2_lease_zero);
+            EXPECT_EQ(report.steps[1].lease_asked, 0u);
+            ASSERT_NE(report.mapped_port(3658), nullptr);
+            EXPECT_EQ(report.mapped_port(3658)->lifetime, 0u);
+        } else {
+            EXPECT_FALSE(report.game_port_mapped());
+        }
+    }
+}
+
+// The probe port follows the game port the same way, after it, and the report lists both with
+// what renewing them needs.
+TEST(MappingFallback, ForwardsTheProbePortTheWayThatMappedTheGamePort) {
+    const std::string v2_add = "v2 add 192.168.77.10 http://192.168.77.1:5000/ctl/IPConn";
+    const std::string pcp_map = "pcp map " + ip_number + " via " + gw_number;
+    const std::string natpmp_map = "natpmp map " + ip_number + " via " + gw_number;
+    struct Case {
+        const char* name;
+        void (*set_up)(FakeNetwork&);
+        online::MappingWay way;
+        std::vector<std::string> tail;  // the calls from the one that mapped 3658 on
+    };
+    const std::vector<Case> cases = {
+        {"version 2", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, online::MappingWay::upnp_v2,
+         {v2_add, v2_add + " port 9901 \"VORSK probe\""}},
+        {"version 2, permanent leases only",
+         [](FakeNetwork& n) {
+             n.has_v2 = n.v2_permanent_works = true;
+             n.v2_fault = 725;
+         },
+         online::MappingWay::upnp_v2_lease_zero,
+         {v2_add, v2_add + " lease 0", v2_add + " port 9901 lease 0 \"VORSK probe\""}},
+        {"PCP", [](FakeNetwork& n) { n.pcp_answers = true; }, online::MappingWay::pcp, {pcp_map, pcp_map + " port 9901"}},
+        {"NAT-PMP", [](FakeNetwork& n) { n.natpmp_answers = true; }, online::MappingWay::natpmp,
+         {pcp_map, natpmp_map, natpmp_map + " port 9901"}},
+    };
+    for (const Case& c : cases) {
+        for (bool probe : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (probe ? ", probe port wanted" : ", game port only"));
+            net::Attempt attempt(std::chrono::milliseconds(6000));
+            FakeNetwork network;
+            c.set_up(network);
+            online::MappingOptions options;
+            options.probe_port = probe;
+            online::MappingReport report;
+            online::map_by_fallback(network, ip, options, report);
+            std::vector<std::string> tail = c.tail;
+            if (!probe) tail.pop_back();
+            ASSERT_GE(network.calls.size(), tail.size());
+            EXPECT_EQ(std::vector<std::string>(network.calls.end() - static_cast<long>(tail.size()), network.calls.end()),
+                      tail);
+            ASSERT_EQ(report.mapped.size(), probe ? 2u : 1u);
+            for (const online::MappedPort& mapped : report.mapped) {
+                EXPECT_EQ(mapped.way, c.way);
+                if (online::is_upnp_way(c.way)) {
+                    ASSERT_TRUE(mapped.service.has_value());
+                    EXPECT_EQ(mapped.service->control_url, "http://192.168.77.1:5000/ctl/IPConn");
+                    EXPECT_EQ(mapped.service->service_type, "urn:schemas-upnp-org:service:WANIPConnection:2");
+                    EXPECT_EQ(mapped.lifetime, c.way == online::MappingWay::upnp_v2 ? 86400u : 0u);
+                } else {
+                    EXPECT_EQ(mapped.gateway, 0xC0A84D01u);
+                    EXPECT_EQ(mapped.lifetime, 7200u);
+                    EXPECT_EQ(mapped.epoch, 1234u);
+                    EXPECT_EQ(mapped.nonce[0], 0x5A);
+                }
+            }
+            EXPECT_EQ(report.mapped[0].port, 3658);
+            EXPECT_EQ(report.mapped[0].description, "VORSK");
+            if (probe) {
+                EXPECT_EQ(report.mapped[1].port, 9901);
+                EXPECT_EQ(report.mapped[1].description, "VORSK probe");
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -123,4 +123,27 @@ TEST_F(MappingTrigger, FallbackMapsOnlyWhenTheVersionOneClientFails) {
     EXPECT_EQ(state.mapped_local_ip, 0x0A000006u);
 }
 
+// The lobby's probe port is forwarded only with both "Online" and "Use UPnP for host port"
+// ticked, and only after the game port's own request.
+TEST_F(MappingTrigger, ProbePortOnlyWithBothBoxesTicked) {
+    const std::vector<std::string> game_port = {"init 5 10", "discovery", "add VORSK 192.168.1.20 3658 3658 UDP 86400"};
+    std::vector<std::string> both = game_port;
+    both.push_back("add VORSK probe 192.168.1.20 9901 9901 UDP 86400");
+    struct Case {
+        bool use_upnp, online;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {false, false, {}}, {false, true, {}}, {true, false, game_port}, {true, true, both}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("use UPnP ") + (c.use_upnp ? "on" : "off") + ", online " + (c.online ? "on" : "off"));
+        state.mapped_local_ip = 0;
+        state.use_upnp = c.use_upnp;
+        state.online = c.online;
+        report(0xC0A80114);
+        EXPECT_EQ(log.calls, c.calls);
+        EXPECT_EQ(state.mapped_local_ip, c.use_upnp ? 0xC0A80114u : 0u);
+    }
+}
+
 }  // namespace

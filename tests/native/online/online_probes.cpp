@@ -3,10 +3,13 @@
 //   online_probes respond               one responder run on UDP 9901 (10 s wait)
 //   online_probes map                   the local-address trigger with UPNPNAT, UPnP ticked,
 //                                       for each address read from standard input
+//   online_probes attempt IP [upnp-only]  the trigger once with "Online" and UPnP ticked (only
+//                                       UPnP with upnp-only): which way mapped which port
 // Results go to standard output, one line each, and the exit code (respond: 0 answered,
 // 1 ignored, 2 failed).
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string>
 
 #include <arpa/inet.h>
@@ -69,6 +72,17 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: %s query | respond | map IP...\n", argv[0]);
+    if (command == "attempt" && (argc == 3 || (argc == 4 && std::strcmp(argv[3], "upnp-only") == 0))) {
+        in_addr parsed{};
+        if (inet_pton(AF_INET, argv[2], &parsed) != 1) return 2;
+        state.use_upnp = true;
+        state.online = argc == 3;
+        std::string mapped = "UDP 3658 not mapped";
+        online::on_local_address(state, ntohl(parsed.s_addr), online::make_upnpnat_client,
+                                 [&mapped](const online::MappingReport& report) { mapped = online::mapped_summary(report); });
+        std::printf("game's attempt: %s\n", mapped.c_str());
+        return state.mapped_local_ip != 0 ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: %s query | respond | map IP... | attempt IP\n", argv[0]);
     return 2;
 }

@@ -173,6 +173,73 @@ TEST(DoctorAdvice, SaysWhatToDoWithTheAddressesThatMatter) {
     EXPECT_NE(held.find("never removes another"), std::string::npos) << held;
 }
 
+// What the router's answers add to the verdict's advice: each note appears exactly where its
+// cause is and nowhere else.
+TEST(DoctorAdvice, NotesWhatTheRoutersAnswersAdd) {
+    const Answers refused_public = {UpnpState::found, 1, false, false, {{upnp_ip, "11.22.33.2"}}, nullptr, {},
+                                    {Way::upnp_v1}};
+    const Answers ready_v1 = {UpnpState::found, 1, false, false, {{upnp_ip, "11.22.33.2"}}, nullptr, {Way::upnp_v1}, {}};
+    struct Case {
+        const char* name;
+        Answers answers;
+        void (*adjust)(Findings&);
+        const char* note;  // a piece of the one note wanted, or null for none
+    };
+    const char* const all_notes[] = {"only permitted devices", "only permanent forwardings", "names no machine holding",
+                                     "points at", "the game reports this machine", "UDP 9901"};
+    const std::vector<Case> cases = {
+        {"606: the router's permitted-devices setting", refused_public, [](Findings& f) { f.upnp_refusal = 606; },
+         "only permitted devices forward ports (UPnP error 606)"},
+        {"725 and lease 0 refused too", refused_public, [](Findings& f) { f.upnp_refusal = 725; },
+         "refused lease 0 too"},
+        {"725, then mapped with lease 0", ready_v1,
+         [](Findings& f) {
+             f.upnp_refusal = 725;
+             f.permanent_lease = true;
+         },
+         "the game asked again"},
+        {"718 with no holder", refused_public, [](Findings& f) { f.upnp_refusal = 718; }, "names no machine holding it"},
+        {"718 for another address than the router sees: the adapters say why", refused_public,
+         [](Findings& f) {
+             f.upnp_refusal = 718;
+             f.game_address = ip("10.8.0.2");
+         },
+         "the game reports this machine as 10.8.0.2, but the router sees it as 192.168.77.10"},
+        {"718 with a holder: the verdict says it", refused_public,
+         [](Findings& f) {
+             f.upnp_refusal = 718;
+             f.port_holder = ip(lan);
+         },
+         nullptr},
+        {"entry read back points elsewhere", ready_v1, [](Findings& f) { f.read_back = ip("192.168.77.30"); },
+         "points at 192.168.77.30, not at this machine"},
+        {"entry read back points here", ready_v1, [](Findings& f) { f.read_back = ip(lan); }, nullptr},
+        {"probe port refused while ready", ready_v1,
+         [](Findings& f) { f.probe = {true, true, false, "error 718"}; }, "UDP 9901, where the lobby's"},
+        {"probe port forwarded", ready_v1, [](Findings& f) { f.probe = {true, true, true, "accepted"}; }, nullptr},
+        {"606 while another way mapped: nothing to add", ready_v1, [](Findings& f) { f.upnp_refusal = 606; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Findings findings = findings_of(c.answers);
+        c.adjust(findings);
+        std::string text;
+        for (const std::string& line : doctor::advice(doctor::decide(findings), findings)) text += line + "\n";
+        int notes = 0;
+        for (const char* note : all_notes) notes += text.find(note) != std::string::npos ? 1 : 0;
+        if (c.note) {
+            EXPECT_NE(text.find(c.note), std::string::npos) << text;
+            EXPECT_EQ(notes, 1) << text;
+        } else {
+            EXPECT_EQ(notes, 0) << text;
+        }
+    }
+    // The ready advice names the lease that was granted.
+    Findings permanent = findings_of(ready_v1);
+    permanent.permanent_lease = true;
+    EXPECT_NE(doctor::advice(doctor::decide(permanent), permanent)[0].find("lease 0: until removed"), std::string::npos);
+}
+
 TEST(DoctorAddresses, ClassifiesTheRangesAtTheirEdges) {
     const std::pair<const char*, AddressClass> table[] = {
         {"0.0.0.0", AddressClass::unspecified},

@@ -10,6 +10,11 @@
 #               plug-in's mapping listed by upnpc and held in the router's forwarding rules
 #     v2_only   version-2 router (the default description of the daemon): the same mapping
 #     pcp_only  a router that speaks only NAT-PMP and PCP: the mapping in the forwarding rules
+#     permanent_only  a box that refuses every lease but 0 (UPnP error 725): the game's own
+#               request first, then lease 0, both ports in the box's record, and the doctor
+#               says ready on the same box
+#     probe_from_internet  version-1 router: the lobby's probe sent from the internet side to
+#               the router's address, UDP 9901, is answered by the hosting game's responder
 #     demo      v1 as a player sees it: three screenshots (DEMO_SCREENSHOTS), an address typed,
 #               Connect, then the local address, the lobby's probe, and what was learnt printed
 # Each prints `held_us=N`: how long the game's thread was held by the call that mapped.
@@ -23,7 +28,9 @@ simulator=$WINDOWS_BIN/host_simulator.exe
 plugin=$WINDOWS_BIN/ManualIpConnection.asi
 address_service=$native/test_peers/address_service/address_service
 lobby_server=$native/test_peers/lobby_server/lobby_server
-for needed in "$simulator" "$plugin" "$address_service" "$lobby_server"; do
+box=$native/test_peers/router/provider_cgn_box
+router_check=$native/tools/router_check/router_check
+for needed in "$simulator" "$plugin" "$address_service" "$lobby_server" "$box" "$router_check"; do
   [ -f "$needed" ] || { echo "FAIL ($scenario): missing program $needed"; exit 1; }
 done
 [ "$(id -u)" = 0 ] || { echo "FAIL ($scenario): needs root for network namespaces"; exit 1; }
@@ -33,7 +40,8 @@ command -v miniupnpd >/dev/null && command -v upnpc >/dev/null && command -v nft
   { echo "run_in_game.sh runs in a Wine session: scripts/windows_run.sh $0 $scenario"; exit 2; }
 
 case $scenario in
-  v1|demo) router_setup=(v1) ;;
+  v1|demo|probe_from_internet) router_setup=(v1) ;;
+  permanent_only) router_setup=(v1 upnp=no natpmp=no) ;;
   v2_only) router_setup=(v2) ;;
   pcp_only) router_setup=(v1 upnp=no natpmp=yes) ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
@@ -44,8 +52,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/in-game-$$-XXXX")
 # the sockets there): a prefix of this run's own, whose first program starts its server inside.
 game_prefix=$work/prefix
 service_pid=""
+box_pid=""
 source "$PROJECT_ROOT/test_peers/router/miniupnpd_env.sh"
 cleanup() {
+  if [ -n "$box_pid" ]; then  # the box serves until its standard input closes
+    [ -n "${BOX[1]:-}" ] && exec {BOX[1]}>&-
+    wait "$box_pid" 2>/dev/null
+  fi
   [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
   ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -k >/dev/null 2>&1
@@ -61,6 +74,14 @@ HOST_COMMAND_SECONDS=30
 copy_wine_prefix "$BUILD/wineprefix" "$game_prefix" || fail "cannot copy the Wine prefix"
 router_up "${router_setup[@]}" || fail "the router did not come up"
 echo "router (${router_setup[*]}): LAN $ROUTER_LAN_IP, internet side $ROUTER_WAN_IP; the player's PC $CLIENT_IP"
+if [ "$scenario" = permanent_only ]; then
+  # In the daemon's place: a box on the router's LAN address that takes only lease 0 and logs
+  # every AddPortMapping it is asked.
+  coproc BOX { exec ip netns exec "$RTR_NS" "$box" "$ROUTER_LAN_IP" "$ROUTER_WAN_IP" permanent-only >"$work/box.log" 2>&1; }
+  box_pid=$BOX_PID
+  for _ in $(seq 1 100); do grep -qx ready "$work/box.log" && break; sleep 0.1; done
+  grep -qx ready "$work/box.log" || fail "the permanent-leases-only box did not start: $(cat "$work/box.log")"
+fi
 
 # The address service on the internet side answers with the caller's address: through the
 # router's masquerade, the router's internet-side address. The plug-in asks for it by its real
@@ -124,6 +145,18 @@ echo "held_us=$held_us (the mapping call), $again_us (the same address again)"
 [ -n "$again_us" ] && [ "$again_us" -le $((1000000 * WINE_TIME_FACTOR)) ] ||
   fail "the same address again held the thread ${again_us:-?} us: the mapping was not recorded"
 
+if [ "$scenario" = probe_from_internet ]; then
+  # The lobby's probe comes from the internet to the router's address; "Online" is ticked, so
+  # the plug-in forwarded UDP 9901 with 3658, and its responder answers through the router.
+  host_commands "reach start_responder_1" || fail "the host's lobby call did not return"
+  bound() { ip netns exec "$CLIENT_NS" ss -uln | grep -q ':9901 '; }
+  wait_until 20 bound || fail "the responder did not bind UDP 9901"
+  if answer=$(ip netns exec "$WAN_NS" "$lobby_server" "$ROUTER_WAN_IP" probe $((3000 * WINE_TIME_FACTOR))); then
+    echo "the lobby's probe from the internet side ($WAN_PEER_IP) to $ROUTER_WAN_IP:9901: $answer"
+  else
+    fail "the lobby's probe to $ROUTER_WAN_IP:9901 was not answered: $answer"
+  fi
+fi
 if [ "$scenario" = demo ]; then
   # The lobby's reachability probe, answered by the plug-in's responder ("Online" is ticked).
   host_commands "reach start_responder_1" || fail "the host's lobby call did not return"
@@ -137,6 +170,25 @@ if [ "$scenario" = demo ]; then
 fi
 finish
 
+if [ "$scenario" = permanent_only ]; then
+  echo "the box's log of AddPortMapping requests:"
+  sed 's/^/   /' "$work/box.log"
+  asked=$(grep '^AddPortMapping ' "$work/box.log")
+  want="AddPortMapping 3658/UDP $CLIENT_IP lease 86400: 725
+AddPortMapping 3658/UDP $CLIENT_IP lease 0: accepted
+AddPortMapping 9901/UDP $CLIENT_IP lease 0: accepted"
+  [ "$asked" = "$want" ] || fail "the box was not asked the game's request first, then lease 0 (and 9901 after)"
+  listing=$(ip netns exec "$CLIENT_NS" timeout "$(scaled 20)" upnpc -u "$DESC_URL" -l 2>&1)
+  grep -qE "UDP +3658->$CLIENT_IP:3658 +'VORSK' '' 0" <<<"$listing" || fail "the box does not hold 3658 for $CLIENT_IP"
+  grep -qE "UDP +9901->$CLIENT_IP:9901 +'VORSK probe' '' 0" <<<"$listing" || fail "the box does not hold 9901 for $CLIENT_IP"
+  doctor=$(ip netns exec "$CLIENT_NS" "$router_check" doctor 2>&1); doctor_status=$?
+  grep -E '^(verdict|game.s attempt|  UPnP v1) ' <<<"$doctor" | sed 's/^/   doctor: /'
+  [ "$doctor_status" = 0 ] && grep -q '^verdict: hosting is ready' <<<"$doctor" ||
+    fail "the doctor does not say ready on the same box: $doctor"
+  echo "PASS ($scenario)"
+  exit 0
+fi
+
 rules=$(ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd)
 echo "the router's forwarding rules (nft, chain prerouting_miniupnpd):"
 sed 's/^/   /' <<<"$rules"
@@ -146,6 +198,10 @@ if [ "$scenario" != pcp_only ]; then
   echo "upnpc -l (an independent client's listing of the router's mappings):"
   grep -E "ExternalIPAddress|^ *[0-9]+ (UDP|TCP)" <<<"$listing" | sed 's/^/   /'
   grep -qE "UDP +3658->$CLIENT_IP:3658 +'VORSK'" <<<"$listing" || fail "upnpc does not list the plug-in's mapping"
+fi
+if [ "$scenario" = probe_from_internet ]; then
+  grep -qE "(udp|0x11 th) dport 9901 dnat (ip )?to $CLIENT_IP:9901" <<<"$rules" || fail "the router does not forward UDP 9901 to $CLIENT_IP"
+  grep -qE "UDP +9901->$CLIENT_IP:9901 +'VORSK probe'" <<<"$listing" || fail "upnpc does not list the probe port's mapping"
 fi
 
 if [ "$scenario" = demo ]; then
