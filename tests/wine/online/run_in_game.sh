@@ -55,6 +55,7 @@ service_pid=""
 box_pid=""
 source "$PROJECT_ROOT/test_peers/router/miniupnpd_env.sh"
 cleanup() {
+  [ -n "${prober_pid:-}" ] && kill "$prober_pid" 2>/dev/null
   if [ -n "$box_pid" ]; then  # the box serves until its standard input closes
     [ -n "${BOX[1]:-}" ] && exec {BOX[1]}>&-
     wait "$box_pid" 2>/dev/null
@@ -148,13 +149,21 @@ echo "held_us=$held_us (the mapping call), $again_us (the same address again)"
 if [ "$scenario" = probe_from_internet ]; then
   # The lobby's probe comes from the internet to the router's address; "Online" is ticked, so
   # the plug-in forwarded UDP 9901 with 3658, and its responder answers through the router.
+  # The responder listens for 10 s of wall time once started, however slow the emulation: the
+  # lobby side sends its probe from before the start on, once a second, until one is answered.
+  probe_log=$work/probe.log
+  (
+    for _ in $(seq 1 $((30 * WINE_TIME_FACTOR))); do
+      ip netns exec "$WAN_NS" "$lobby_server" "$ROUTER_WAN_IP" probe 1000 >>"$probe_log" 2>&1 && exit 0
+    done
+    exit 1
+  ) &
+  prober_pid=$!
   host_commands "reach start_responder_1" || fail "the host's lobby call did not return"
-  bound() { ip netns exec "$CLIENT_NS" ss -uln | grep -q ':9901 '; }
-  wait_until 20 bound || fail "the responder did not bind UDP 9901"
-  if answer=$(ip netns exec "$WAN_NS" "$lobby_server" "$ROUTER_WAN_IP" probe $((3000 * WINE_TIME_FACTOR))); then
-    echo "the lobby's probe from the internet side ($WAN_PEER_IP) to $ROUTER_WAN_IP:9901: $answer"
+  if wait "$prober_pid"; then
+    echo "the lobby's probe from the internet side ($WAN_PEER_IP) to $ROUTER_WAN_IP:9901: $(tail -n 1 "$probe_log")"
   else
-    fail "the lobby's probe to $ROUTER_WAN_IP:9901 was not answered: $answer"
+    fail "the lobby's probe to $ROUTER_WAN_IP:9901 was never answered: $(sort "$probe_log" | uniq -c | tr '\n' ' ')"
   fi
 fi
 if [ "$scenario" = demo ]; then
