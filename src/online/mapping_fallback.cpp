@@ -1,6 +1,7 @@
 #include "online/mapping_fallback.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "online/address_text.h"
 #include "online/online_constants.h"
@@ -31,14 +32,12 @@ bool map_at_gateway(FallbackNetwork& network, const net::Attempt& attempt, pcp_n
 
 class LiveFallbackNetwork : public FallbackNetwork {
 public:
-    explicit LiveFallbackNetwork(const UPNPNAT& client) : client_(client) {}
+    LiveFallbackNetwork(const UPNPNAT& client, std::optional<upnp::WanService> searched)
+        : client_(client), searched_(std::move(searched)) {}
 
-    std::optional<upnp::WanService> version2_service() override {
-        std::optional<upnp::WanService> service =
-            upnp::find_wan_service(upnp::UpnpnatInspector::description_text(client_),
-                                   upnp::UpnpnatInspector::describe_url(client_));
-        if (!service || service->version != 2) return std::nullopt;
-        return service;
+    std::optional<upnp::WanService> upnp_service() override {
+        return fallback_upnp_service(searched_, upnp::UpnpnatInspector::description_text(client_),
+                                     upnp::UpnpnatInspector::describe_url(client_));
     }
     bool upnp_add(const upnp::WanService& service, const std::string& internal_client) override {
         return upnp::add_port_mapping(service, mapping_description, internal_client.c_str(), host_game_port,
@@ -57,17 +56,27 @@ public:
 
 private:
     const UPNPNAT& client_;
+    std::optional<upnp::WanService> searched_;
 };
 
 }  // namespace
+
+std::optional<upnp::WanService> fallback_upnp_service(const std::optional<upnp::WanService>& searched,
+                                                      const std::string& last_description,
+                                                      const std::string& last_describe_url) {
+    if (searched) return searched;
+    std::optional<upnp::WanService> service = upnp::find_wan_service(last_description, last_describe_url);
+    if (!service || service->version != 2) return std::nullopt;
+    return service;
+}
 
 FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
     net::AttemptScope scope;
     net::Attempt& attempt = scope.attempt();
     if (attempt.out_of_time()) return FallbackWay::none;
 
-    if (std::optional<upnp::WanService> service = network.version2_service()) {
-        if (network.upnp_add(*service, format_ipv4_address(ip))) return FallbackWay::upnp_version2;
+    if (std::optional<upnp::WanService> service = network.upnp_service()) {
+        if (network.upnp_add(*service, format_ipv4_address(ip))) return FallbackWay::upnp_service;
     }
 
     const std::uint32_t gateway_address = network.default_gateway();
@@ -83,8 +92,8 @@ FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
     return FallbackWay::none;
 }
 
-std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client) {
-    return std::make_unique<LiveFallbackNetwork>(client);
+std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client, std::optional<upnp::WanService> searched) {
+    return std::make_unique<LiveFallbackNetwork>(client, std::move(searched));
 }
 
 }  // namespace online
