@@ -10,6 +10,9 @@
 #               plug-in's mapping listed by upnpc and held in the router's forwarding rules
 #     v2_only   version-2 router (the default description of the daemon): the same mapping
 #     pcp_only  a router that speaks only NAT-PMP and PCP: the mapping in the forwarding rules
+#     busy_lan  v1 on a busy LAN: six other devices (test_peers/router/busy_lan.h) answer every
+#               search first and twice each, so the game's own search reads only theirs; the
+#               mapping comes through the search for the gateway by name, listed by upnpc
 #     demo      v1 as a player sees it: three screenshots (DEMO_SCREENSHOTS), an address typed,
 #               Connect, then the local address, the lobby's probe, and what was learnt printed
 # Each prints `held_us=N`: how long the game's thread was held by the call that mapped.
@@ -23,7 +26,8 @@ simulator=$WINDOWS_BIN/host_simulator.exe
 plugin=$WINDOWS_BIN/ManualIpConnection.asi
 address_service=$native/test_peers/address_service/address_service
 lobby_server=$native/test_peers/lobby_server/lobby_server
-for needed in "$simulator" "$plugin" "$address_service" "$lobby_server"; do
+busy_lan_devices=$native/test_peers/router/busy_lan_devices
+for needed in "$simulator" "$plugin" "$address_service" "$lobby_server" "$busy_lan_devices"; do
   [ -f "$needed" ] || { echo "FAIL ($scenario): missing program $needed"; exit 1; }
 done
 [ "$(id -u)" = 0 ] || { echo "FAIL ($scenario): needs root for network namespaces"; exit 1; }
@@ -33,7 +37,7 @@ command -v miniupnpd >/dev/null && command -v upnpc >/dev/null && command -v nft
   { echo "run_in_game.sh runs in a Wine session: scripts/windows_run.sh $0 $scenario"; exit 2; }
 
 case $scenario in
-  v1|demo) router_setup=(v1) ;;
+  v1|demo|busy_lan) router_setup=(v1) ;;
   v2_only) router_setup=(v2) ;;
   pcp_only) router_setup=(v1 upnp=no natpmp=yes) ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
@@ -49,6 +53,7 @@ cleanup() {
   [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
   ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -k >/dev/null 2>&1
+  busy_lan_down
   router_down
   rm -rf "/etc/netns/$CLIENT_NS" "$work"
 }
@@ -61,6 +66,11 @@ HOST_COMMAND_SECONDS=30
 copy_wine_prefix "$BUILD/wineprefix" "$game_prefix" || fail "cannot copy the Wine prefix"
 router_up "${router_setup[@]}" || fail "the router did not come up"
 echo "router (${router_setup[*]}): LAN $ROUTER_LAN_IP, internet side $ROUTER_WAN_IP; the player's PC $CLIENT_IP"
+if [ "$scenario" = busy_lan ]; then
+  busy_lan_up "$busy_lan_devices" || fail "the busy LAN's devices did not start"
+  echo "the busy LAN's other devices:"
+  grep '^device ' "$BUSY_LAN_LOG" | sed 's/^/   /'
+fi
 
 # The address service on the internet side answers with the caller's address: through the
 # router's masquerade, the router's internet-side address. The plug-in asks for it by its real
@@ -146,6 +156,14 @@ if [ "$scenario" != pcp_only ]; then
   echo "upnpc -l (an independent client's listing of the router's mappings):"
   grep -E "ExternalIPAddress|^ *[0-9]+ (UDP|TCP)" <<<"$listing" | sed 's/^/   /'
   grep -qE "UDP +3658->$CLIENT_IP:3658 +'VORSK'" <<<"$listing" || fail "upnpc does not list the plug-in's mapping"
+fi
+
+if [ "$scenario" = busy_lan ]; then
+  busy_lan_down
+  counts=$(tail -n 1 "$BUSY_LAN_LOG")
+  echo "the busy LAN's devices: $counts"
+  searches=$(sed -n 's/^searches=\([0-9]*\) .*/\1/p' <<<"$counts")
+  [ "${searches:-0}" -gt 0 ] || fail "the busy LAN's devices saw no search: $counts"
 fi
 
 if [ "$scenario" = demo ]; then
