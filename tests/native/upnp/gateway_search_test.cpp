@@ -125,7 +125,7 @@ TEST(GatewaySearch, FindsTheGatewayAmongABusyLan) {
             router = std::make_unique<FakeHttpServer>(HttpReply{http_ok(g.description)}, gateway_address);
             router_ssdp = std::make_unique<FakeSsdpResponder>(
                 std::vector<FakeSsdpResponder::Answer>{
-                    {test_peers::ssdp_answer(router->url("/rootDesc.xml")), std::chrono::milliseconds(100)}},
+                    {test_peers::ssdp_answer(router->url("/rootDesc.xml")), std::chrono::milliseconds(30)}},
                 gateway_address);
             lan = std::make_unique<BusyLan>(
                 test_peers::busy_lan_devices(std::vector<std::uint32_t>(5, device_address), gateway_address),
