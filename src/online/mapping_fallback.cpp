@@ -58,11 +58,11 @@ bool map_at_gateway(FallbackNetwork& network, const net::Attempt& attempt, pcp_n
     return true;
 }
 
-// AddPortMapping of `port` on a version-2 service, with the lease-0 retry.
+// AddPortMapping of `port` on the service the fallback found, with the lease-0 retry.
 std::optional<std::uint32_t> add_on_service(FallbackNetwork& network, const upnp::WanService& service,
                                             const std::string& internal_client, std::uint16_t port,
                                             const char* description, std::uint32_t first_lease, MappingReport& report) {
-    return add_upnp_mapping(report, true, service, port, description, first_lease, [&](std::uint32_t lease) {
+    return add_upnp_mapping(report, service.version == 2, service, port, description, first_lease, [&](std::uint32_t lease) {
         const upnp::SoapOutcome outcome = network.upnp_add(service, internal_client, port, description, lease);
         UpnpAddAnswer answer;
         answer.answered = outcome.answered;
@@ -75,15 +75,14 @@ std::optional<std::uint32_t> add_on_service(FallbackNetwork& network, const upnp
 
 class LiveFallbackNetwork : public FallbackNetwork {
 public:
-    LiveFallbackNetwork(const UPNPNAT& client, std::function<std::uint32_t()> gateway_lookup)
-        : client_(client), gateway_lookup_(std::move(gateway_lookup)) {}
+    LiveFallbackNetwork(const UPNPNAT& client, std::function<std::uint32_t()> gateway_lookup, SearchedService searched)
+        : client_(client), gateway_lookup_(std::move(gateway_lookup)), searched_(std::move(searched)) {}
 
-    std::optional<upnp::WanService> version2_service() override {
-        std::optional<upnp::WanService> service =
-            upnp::find_wan_service(upnp::UpnpnatInspector::description_text(client_),
-                                   upnp::UpnpnatInspector::describe_url(client_));
-        if (!service || service->version != 2) return std::nullopt;
-        return service;
+    std::optional<upnp::WanService> upnp_service() override {
+        return fallback_upnp_service(searched_ ? searched_() : std::nullopt,
+                                     upnp::UpnpnatInspector::description_text(client_),
+                                     upnp::UpnpnatInspector::describe_url(client_),
+                                     upnp::UpnpnatInspector::control_url(client_));
     }
     upnp::SoapOutcome upnp_add(const upnp::WanService& service, const std::string& internal_client, std::uint16_t port,
                                const char* description, std::uint32_t lease_seconds) override {
@@ -103,9 +102,21 @@ public:
 private:
     const UPNPNAT& client_;
     std::function<std::uint32_t()> gateway_lookup_;
+    SearchedService searched_;
 };
 
 }  // namespace
+
+std::optional<upnp::WanService> fallback_upnp_service(const std::optional<upnp::WanService>& searched,
+                                                      const std::string& last_description,
+                                                      const std::string& last_describe_url,
+                                                      const std::string& tried_control_url) {
+    // The same request to the service UPNPNAT asked already would only be refused again.
+    if (searched && (tried_control_url.empty() || searched->control_url != tried_control_url)) return searched;
+    std::optional<upnp::WanService> service = upnp::find_wan_service(last_description, last_describe_url);
+    if (!service || service->version != 2) return std::nullopt;
+    return service;
+}
 
 FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const MappingOptions& options,
                             MappingReport& report) {
@@ -113,7 +124,7 @@ FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const Ma
     net::Attempt& attempt = scope.attempt();
     if (attempt.out_of_time()) return FallbackWay::none;
 
-    if (std::optional<upnp::WanService> service = network.version2_service()) {
+    if (std::optional<upnp::WanService> service = network.upnp_service()) {
         if (options.before_upnp_add && !options.before_upnp_add(*service)) {
             report.stopped_before_add = true;
             return FallbackWay::none;
@@ -123,7 +134,7 @@ FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const Ma
                                               mapping_lease_seconds, report)) {
             if (options.probe_port)
                 add_on_service(network, *service, internal_client, probe_port, probe_mapping_description, *lease, report);
-            return FallbackWay::upnp_version2;
+            return FallbackWay::upnp_service;
         }
     }
 
@@ -152,8 +163,9 @@ FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
     return map_by_fallback(network, ip, MappingOptions{}, report);
 }
 
-std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client, std::function<std::uint32_t()> gateway_lookup) {
-    return std::make_unique<LiveFallbackNetwork>(client, std::move(gateway_lookup));
+std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client, std::function<std::uint32_t()> gateway_lookup,
+                                                       SearchedService searched) {
+    return std::make_unique<LiveFallbackNetwork>(client, std::move(gateway_lookup), std::move(searched));
 }
 
 }  // namespace online

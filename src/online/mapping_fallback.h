@@ -1,12 +1,14 @@
 // The other ways to map the host's game port when the UPnP attempt of version 1 fails, tried
-// in order within the same attempt's deadline: the gateway's IGD version-2 service (when the
-// description the attempt fetched last is one), then PCP and NAT-PMP at the default gateway.
+// in order within the same attempt's deadline: the gateway's WAN connection service that the
+// gateway search found (upnp/gateway_search.h; version 1 or 2), or else the IGD version-2 service
+// of the description the attempt fetched last, then PCP and NAT-PMP at the default gateway.
 // A mapping counts only with the game port outside too, since the lobby tells other players
 // that port; any other port assigned is released again. Nothing here deletes or changes a
 // mapping of another machine.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +26,8 @@ namespace online {
 class FallbackNetwork {
 public:
     virtual ~FallbackNetwork() = default;
-    // The version-2 WAN connection service of the last description fetched, if any.
-    virtual std::optional<upnp::WanService> version2_service() = 0;
+    // The WAN connection service for the UPnP step (fallback_upnp_service), if any.
+    virtual std::optional<upnp::WanService> upnp_service() = 0;
     // AddPortMapping UDP port -> internal_client:port on the service.
     virtual upnp::SoapOutcome upnp_add(const upnp::WanService& service, const std::string& internal_client,
                                        std::uint16_t port, const char* description, std::uint32_t lease_seconds) = 0;
@@ -38,7 +40,7 @@ public:
                          std::uint32_t client_address, const pcp_natpmp::PortMapResult& mapping) = 0;
 };
 
-enum class FallbackWay { none, upnp_version2, pcp, natpmp };
+enum class FallbackWay { none, upnp_service, pcp, natpmp };
 
 // Tries the ways in order for UDP game port -> ip:game port with the game's lease; stops at
 // the first that maps, and then asks the same way for the probe port when `options` want it.
@@ -49,9 +51,22 @@ FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const Ma
 // The game port only, without a report.
 FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip);
 
-// The real network, reading the description `client` fetched last. `gateway_lookup` names the
-// default gateway (net::default_gateway when empty).
+// The service for the UPnP step: the one the gateway search found, whatever its version, unless
+// it is the one UPNPNAT has asked already (`tried_control_url`); without one, the version-2
+// service of the description fetched last (a version-1 one there has had its turn in the exact
+// steps already).
+std::optional<upnp::WanService> fallback_upnp_service(const std::optional<upnp::WanService>& searched,
+                                                      const std::string& last_description,
+                                                      const std::string& last_describe_url,
+                                                      const std::string& tried_control_url = {});
+
+// What the gateway search found when the fallback asks (none when it found nothing).
+using SearchedService = std::function<std::optional<upnp::WanService>()>;
+
+// The real network: the service the gateway search found, else the description `client`
+// fetched last. `gateway_lookup` names the default gateway (net::default_gateway when empty).
 std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client,
-                                                       std::function<std::uint32_t()> gateway_lookup = {});
+                                                       std::function<std::uint32_t()> gateway_lookup = {},
+                                                       SearchedService searched = {});
 
 }  // namespace online

@@ -1,5 +1,6 @@
 #include "online/upnp_mapping_client.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "upnp/device_origin.h"
@@ -8,7 +9,14 @@
 namespace online {
 
 UpnpnatClient::UpnpnatClient(std::function<std::uint32_t()> gateway_lookup)
-    : fallback_(make_network_fallback(nat_, std::move(gateway_lookup))) {}
+    : fallback_(make_network_fallback(nat_, std::move(gateway_lookup), [this] { return searched_service(); })) {}
+
+std::optional<upnp::WanService> UpnpnatClient::searched_service() {
+    // It usually has ended long before the exact steps give up; one still busy gets at most
+    // half of what is left, so PCP and NAT-PMP keep their turn.
+    const int left_ms = attempt_.allowance_ms(net::exchange_limits().attempt_budget_ms);
+    return gateway_search_.finish(std::min(left_ms / 2, max_search_wait_ms)).service;
+}
 
 bool UpnpnatClient::init(int attempts, int reserved_value) { return nat_.init(attempts, reserved_value); }
 

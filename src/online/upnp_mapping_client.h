@@ -11,6 +11,7 @@
 #include "net/attempt_deadline.h"
 #include "online/mapping_fallback.h"
 #include "online/mapping_trigger.h"
+#include "upnp/gateway_search.h"
 #include "upnp/upnpnat.h"
 
 namespace online {
@@ -35,12 +36,19 @@ public:
     UPNPNAT& nat() { return nat_; }
 
 private:
+    // What the gateway search found, once the fallback asks.
+    std::optional<upnp::WanService> searched_service();
+    static constexpr int max_search_wait_ms = 1500;
+
     // One deadline for the whole attempt (search, description, control request, every retry
     // and pause), so a misbehaving router cannot hold the game's thread for longer. It starts
     // with the client and is the current attempt of this thread until the client goes, which
     // the trigger does on the thread that made it.
     net::Attempt attempt_;
     UPNPNAT nat_;
+    // Started with the attempt, beside the exact steps (whose bytes it leaves alone); stopped and
+    // joined when the client goes, before the attempt ends.
+    upnp::GatewaySearch gateway_search_;
     std::unique_ptr<FallbackNetwork> fallback_;
 };
 

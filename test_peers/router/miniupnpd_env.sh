@@ -152,3 +152,53 @@ CONF
   [ -s "$ROUTER_WORK/miniupnpd.pid" ] && ROUTER_PID=$(cat "$ROUTER_WORK/miniupnpd.pid")
   return 1
 }
+
+# ---- A busy LAN beside the router ----
+# After router_up: six other UPnP devices on the router's LAN (test_peers/router/busy_lan.h), a
+# smart TV, a storage box, a printer, a light bridge and a speaker on addresses of their own
+# (BUSY_LAN_IPS, added to the router's LAN interface) and the router's Wi-Fi-setup root device on
+# ROUTER_LAN_IP. They answer every search at once and twice, before the daemon does.
+#   busy_lan_up BUSY_LAN_DEVICES_PROGRAM    start them (the program is the native tree's busy_lan_devices)
+#   busy_lan_down                           stop them (their own pid only); before router_down
+# After busy_lan_up: BUSY_LAN_PID, BUSY_LAN_LOG (the devices' locations, and on stopping the
+# number of searches, answers and description requests they saw).
+BUSY_LAN_IPS="192.168.77.21 192.168.77.22 192.168.77.23 192.168.77.24 192.168.77.25"
+BUSY_LAN_PID=""
+BUSY_LAN_LOG=""
+BUSY_LAN_FD=""
+
+busy_lan_down() {
+  [ -n "$BUSY_LAN_FD" ] && eval "exec $BUSY_LAN_FD>&-"
+  BUSY_LAN_FD=""
+  if [ -n "$BUSY_LAN_PID" ]; then
+    # Its standard input has closed: it prints its counts and ends; the TERM is for a stuck one.
+    local i
+    for i in $(seq 1 100); do kill -0 "$BUSY_LAN_PID" 2>/dev/null || break; sleep 0.05; done
+    kill -TERM "$BUSY_LAN_PID" 2>/dev/null || true
+    wait "$BUSY_LAN_PID" 2>/dev/null || true
+    BUSY_LAN_PID=""
+  fi
+}
+
+busy_lan_up() {
+  local program=$1 address
+  [ -x "$program" ] || { echo "busy_lan_up: missing program $program" >&2; return 1; }
+  [ -n "$ROUTER_WORK" ] || { echo "busy_lan_up: router_up first" >&2; return 1; }
+  for address in $BUSY_LAN_IPS; do ip -n "$RTR_NS" addr add "$address/24" dev lan0 || return 1; done
+  BUSY_LAN_LOG=$ROUTER_WORK/busy_lan.log
+  mkfifo "$ROUTER_WORK/busy_lan.in"
+  # shellcheck disable=SC2086
+  ip netns exec "$RTR_NS" "$program" "$ROUTER_LAN_IP" "$ROUTER_LAN_IP" $BUSY_LAN_IPS \
+    <"$ROUTER_WORK/busy_lan.in" >"$BUSY_LAN_LOG" 2>&1 &
+  BUSY_LAN_PID=$!
+  exec {BUSY_LAN_FD}>"$ROUTER_WORK/busy_lan.in"
+  local i
+  for i in $(seq 1 250); do
+    grep -q '^ready$' "$BUSY_LAN_LOG" 2>/dev/null && return 0
+    kill -0 "$BUSY_LAN_PID" 2>/dev/null || break
+    sleep 0.02
+  done
+  echo "the busy LAN's devices did not come up: $(cat "$BUSY_LAN_LOG")" >&2
+  busy_lan_down
+  return 1
+}

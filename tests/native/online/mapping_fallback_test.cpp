@@ -9,6 +9,7 @@
 
 #include "online/mapping_fallback.h"
 #include "net/attempt_deadline.h"
+#include "upnp/descriptions.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct FakeNetwork : online::FallbackNetwork {
     std::uint16_t pcp_port = 3658, natpmp_port = 3658;
     std::chrono::milliseconds map_takes{0};
 
-    std::optional<upnp::WanService> version2_service() override {
+    std::optional<upnp::WanService> upnp_service() override {
         calls.push_back("v2?");
         if (!has_v2) return std::nullopt;
         upnp::WanService service;
@@ -104,7 +105,7 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
-        {"version-2 gateway maps", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, FallbackWay::upnp_version2,
+        {"version-2 gateway maps", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, FallbackWay::upnp_service,
          {"v2?", "v2 add 192.168.77.10 http://192.168.77.1:5000/ctl/IPConn"}},
         {"version-2 add fails, PCP maps",
          [](FakeNetwork& n) {
@@ -163,6 +164,44 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
         c.set_up(network);
         EXPECT_EQ(online::map_by_fallback(network, ip), c.way);
         EXPECT_EQ(network.calls, c.calls);
+    }
+}
+
+// The UPnP step's service: the gateway search's when it found one, of either version; otherwise
+// only a version-2 service of the description fetched last (its version 1 has failed already).
+TEST(MappingFallback, TakesTheSearchedServiceElseTheLastVersionTwo) {
+    using namespace upnp_fixtures;
+    const std::string wanip2 = "urn:schemas-upnp-org:service:WANIPConnection:2";
+    const std::string last_v1 = http_ok(gateway(service(wanip1, "/ctl/v1")));
+    const std::string last_v2 = http_ok(gateway(service(wanip2, "/ctl/v2"), "",
+                                                "urn:schemas-upnp-org:device:InternetGatewayDevice:2",
+                                                "urn:schemas-upnp-org:device:WANDevice:2",
+                                                "urn:schemas-upnp-org:device:WANConnectionDevice:2"));
+    const std::string television = http_ok(
+        "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device><deviceType>"
+        "urn:schemas-upnp-org:device:MediaRenderer:1</deviceType></device></root>");
+    const std::string last_url = "http://192.168.77.1:5000/rootDesc.xml";
+    upnp::WanService searched;
+    searched.service_type = wanip1;
+    searched.control_url = "http://192.168.77.1:5000/ctl/searched";
+    searched.version = 1;
+    const struct {
+        const char* what;
+        std::optional<upnp::WanService> searched;
+        std::string last_description;
+        std::string control_url;  // "" for none
+    } cases[] = {
+        {"searched version 1, last one a television", searched, television, "http://192.168.77.1:5000/ctl/searched"},
+        {"searched version 1, last one version 2", searched, last_v2, "http://192.168.77.1:5000/ctl/searched"},
+        {"nothing searched, last one version 2", std::nullopt, last_v2, "http://192.168.77.1:5000/ctl/v2"},
+        {"nothing searched, last one version 1", std::nullopt, last_v1, ""},
+        {"nothing searched, last one a television", std::nullopt, television, ""},
+        {"nothing searched, nothing fetched", std::nullopt, "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::optional<upnp::WanService> chosen =
+            online::fallback_upnp_service(c.searched, c.last_description, last_url);
+        EXPECT_EQ(chosen ? chosen->control_url : "", c.control_url) << c.what;
     }
 }
 

@@ -3,10 +3,6 @@
 // may connect there: not this machine's loopback, not another LAN host (192.168.240.2), not a
 // public address (11.22.33.44); a host name, port 0 and a line feed are not used either. The
 // same device naming itself is found, so the rows cannot pass for want of a working LAN.
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +10,7 @@
 #include <string>
 
 #include "descriptions.h"
+#include "device_namespace.h"
 #include "fake_router.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
@@ -28,30 +25,6 @@ namespace {
 constexpr std::uint32_t device_address = 0xC0A8F001;      // 192.168.240.1
 constexpr std::uint32_t other_lan_host = 0xC0A8F002;      // 192.168.240.2, in the device's namespace
 constexpr std::uint32_t public_address = 0x0B16212C;      // 11.22.33.44, in the device's namespace
-
-// Switches the calling thread into the device's namespace while it lives: sockets opened then
-// (and threads started then) belong to the device.
-class InDeviceNamespace {
-public:
-    InDeviceNamespace() {
-        const char* name = std::getenv("LAN_DEVICE_NS");
-        own_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int target = name ? ::open(("/var/run/netns/" + std::string(name)).c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        entered_ = own_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) ::close(target);
-    }
-    ~InDeviceNamespace() {
-        if (entered_) ::setns(own_, CLONE_NEWNET);
-        if (own_ >= 0) ::close(own_);
-    }
-    InDeviceNamespace(const InDeviceNamespace&) = delete;
-    InDeviceNamespace& operator=(const InDeviceNamespace&) = delete;
-    bool entered() const { return entered_; }
-
-private:
-    int own_ = -1;
-    bool entered_ = false;
-};
 
 std::string gateway_reply() { return http_ok(gateway(service(wanip1, "/ctl/IPConn"))); }
 

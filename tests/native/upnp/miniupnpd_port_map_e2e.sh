@@ -5,17 +5,22 @@
 #     router's forwarding and gone after release, the trigger's fallback maps by PCP;
 #   IGD version 2 only: the version-2 walk and add, listed by upnpc, and the trigger's fallback;
 #   a router whose internet side is not public: refused, with its address in PCP's answer;
-#   a silent gateway: the trigger ends within its deadline.
-# usage: miniupnpd_port_map_e2e.sh PORT_MAP_PROBE
+#   a silent gateway: the trigger ends within its deadline;
+#   a busy LAN (six other devices answering every search first, twice each) beside a version-1
+#     and a version-2 router: the search by name finds the router, tried first, and the trigger
+#     maps through it, with the time the attempt took printed.
+# usage: miniupnpd_port_map_e2e.sh PORT_MAP_PROBE BUSY_LAN_DEVICES
 set -u
 probe=$1
+busy_lan_devices=${2:-}
 [ -x "$probe" ] || { echo "missing program: $probe"; exit 1; }
+[ -x "$busy_lan_devices" ] || { echo "missing program: $busy_lan_devices"; exit 1; }
 [ "$(id -u)" = 0 ] && command -v miniupnpd >/dev/null && command -v upnpc >/dev/null && command -v nft >/dev/null &&
   command -v natpmpc >/dev/null || { echo "SKIPPED: needs root, miniupnpd, upnpc, natpmpc and nft"; exit 77; }
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../../test_peers/router/miniupnpd_env.sh
 source "$here/../../../test_peers/router/miniupnpd_env.sh"
-trap router_down EXIT
+trap 'busy_lan_down; router_down' EXIT
 
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
@@ -76,16 +81,11 @@ line=$(in_client "$probe" v2 "$DESC_URL" "$CLIENT_IP")
 in_client timeout 20 upnpc -u "$DESC_URL" -d 3658 UDP >/dev/null 2>&1
 upnp_list >/dev/null && fail "upnpc could not delete the mapping"
 line=$(trigger_within 6500)
-# The version-1 client's search, fetch and walk take about 5.1 s on this router (the walk finds no
-# version-1 service and the search reads on until its last answer),
-# which leaves the version-2 add under a second. A machine busy enough to delay the router's
-# answers can eat that second: one more try then, and the time of both is reported.
-if [ "$(field mapped "$line")" = none ] && [ "$(field took_ms "$line")" -ge 5900 ]; then
-  echo "note version-2 trigger left no time for the fallback ($line); trying once more"
-  line=$(trigger_within 6500)
-fi
+# The search by name has found the version-2 service long before the version-1 steps give up
+# (about 5 s here), so the fallback's add has the rest of the attempt.
 [ "$(field mapped "$line")" = "$CLIENT_IP" ] && upnp_list >/dev/null && ok "version-2 router: trigger maps by fallback ($line)" ||
   fail "v2 trigger: $line"
+echo "figure version-2 router: the attempt held the trigger $(field took_ms "$line") ms of its 6000"
 router_down
 
 # --- the router's internet side is not public ---
@@ -102,5 +102,30 @@ router_up v1 upnp=no natpmp=no || exit 1
 line=$(trigger_within 6500)
 [ "$(field mapped "$line")" = none ] && ok "silent gateway: trigger ends within its deadline ($line)" ||
   fail "silent trigger: $line"
+
+router_down
+
+# --- a busy LAN: six other devices answer every search first, twice each ---
+for version in v1 v2; do
+  router_up "$version" || exit 1
+  busy_lan_up "$busy_lan_devices" || exit 1
+  service_wanted=urn:schemas-upnp-org:service:WANIPConnection:1
+  [ "$version" = v2 ] && service_wanted=urn:schemas-upnp-org:service:WANIPConnection:2
+  line=$(in_client "$probe" search)
+  # The router's address is the default gateway: its answers (its setup device's and its own) go
+  # before the five others', and only the daemon's description names a WAN connection service.
+  [ "$(field service "$line")" = "$service_wanted" ] && [ "$(field describe_url "$line")" = "$DESC_URL" ] &&
+    [[ "$(field first_tried "$line")" == "http://$ROUTER_LAN_IP:"* ]] && [ "$(field tried "$line")" -le 2 ] &&
+    ok "busy LAN ($version): the search by name finds the router first ($line)" || fail "busy LAN $version search: $line"
+  line=$(trigger_within 6500)
+  [ "$(field mapped "$line")" = "$CLIENT_IP" ] && upnp_list >/dev/null &&
+    ok "busy LAN ($version): trigger maps UDP 3658 through the router ($line)" || fail "busy LAN $version trigger: $line"
+  echo "figure busy LAN ($version): the attempt held the trigger $(field took_ms "$line") ms of its 6000"
+  busy_lan_down
+  counts=$(tail -n 1 "$BUSY_LAN_LOG")
+  [ "$(field searches "$counts")" -gt 0 ] 2>/dev/null && ok "busy LAN ($version): the devices answered ($counts)" ||
+    fail "busy LAN $version: the devices saw no search ($counts)"
+  router_down
+done
 
 [ "$failures" = 0 ]

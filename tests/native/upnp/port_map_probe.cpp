@@ -5,6 +5,7 @@
 //   port_map_probe release pcp|natpmp CLIENT_IP NONCE EXTERNAL_PORT   lifetime 0 for that mapping
 //   port_map_probe v2 DESC_URL CLIENT_IP           the IGD version-2 walk and AddPortMapping
 //   port_map_probe trigger CLIENT_IP               the plug-in's local-address trigger, timed
+//   port_map_probe search                          the search for the gateway by name, in a 6 s attempt
 // One line of key=value per result.
 #include <arpa/inet.h>
 
@@ -18,8 +19,10 @@
 #include "online/address_text.h"
 #include "online/mapping_trigger.h"
 #include "online/upnp_mapping_client.h"
+#include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
 #include "pcp_natpmp/port_map.h"
+#include "upnp/gateway_search.h"
 #include "upnp/soap_action.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
@@ -116,7 +119,22 @@ int main(int argc, char** argv) {
                     static_cast<long long>(took));
         return state.mapped_local_ip == ip ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: %s gateway | public | map pcp|natpmp IP | release pcp|natpmp IP NONCE PORT | v2 DESC_URL IP | trigger IP\n",
+    if (command == "search") {
+        net::Attempt attempt;
+        const upnp::GatewaySearchPlan plan = upnp::GatewaySearchPlan::toward_default_gateway();
+        upnp::GatewaySearch search(plan);
+        const upnp::GatewaySearchOutcome outcome = search.finish(attempt.allowance_ms(attempt.budget().count()));
+        std::printf("service=%s version=%d describe_url=%s first_tried=%s tried=%zu answers=%zu duplicates=%zu "
+                    "refused=%zu took_ms=%lld\n",
+                    outcome.service ? outcome.service->service_type.c_str() : "none",
+                    outcome.service ? outcome.service->version : 0,
+                    outcome.describe_url.empty() ? "none" : outcome.describe_url.c_str(),
+                    outcome.tried.empty() ? "none" : outcome.tried.front().c_str(), outcome.tried.size(),
+                    outcome.answers, outcome.duplicates, outcome.refused,
+                    static_cast<long long>(attempt.elapsed().count()));
+        return outcome.service ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: %s gateway | public | map pcp|natpmp IP | release pcp|natpmp IP NONCE PORT | v2 DESC_URL IP | trigger IP | search\n",
                  argv[0]);
     return 2;
 }

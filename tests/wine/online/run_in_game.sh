@@ -15,6 +15,9 @@
 #               says ready on the same box
 #     probe_from_internet  version-1 router: the lobby's probe sent from the internet side to
 #               the router's address, UDP 9901, is answered by the hosting game's responder
+#     busy_lan  v1 on a busy LAN: six other devices (test_peers/router/busy_lan.h) answer every
+#               search first and twice each, so the game's own search reads only theirs; the
+#               mapping comes through the search for the gateway by name, listed by upnpc
 #     demo      v1 as a player sees it: three screenshots (DEMO_SCREENSHOTS), an address typed,
 #               Connect, then the local address, the lobby's probe, and what was learnt printed
 # Each prints `held_us=N`: how long the game's thread was held by the call that mapped.
@@ -30,7 +33,8 @@ address_service=$native/test_peers/address_service/address_service
 lobby_server=$native/test_peers/lobby_server/lobby_server
 box=$native/test_peers/router/provider_cgn_box
 router_check=$native/tools/router_check/router_check
-for needed in "$simulator" "$plugin" "$address_service" "$lobby_server" "$box" "$router_check"; do
+busy_lan_devices=$native/test_peers/router/busy_lan_devices
+for needed in "$simulator" "$plugin" "$address_service" "$lobby_server" "$box" "$router_check" "$busy_lan_devices"; do
   [ -f "$needed" ] || { echo "FAIL ($scenario): missing program $needed"; exit 1; }
 done
 [ "$(id -u)" = 0 ] || { echo "FAIL ($scenario): needs root for network namespaces"; exit 1; }
@@ -40,7 +44,7 @@ command -v miniupnpd >/dev/null && command -v upnpc >/dev/null && command -v nft
   { echo "run_in_game.sh runs in a Wine session: scripts/windows_run.sh $0 $scenario"; exit 2; }
 
 case $scenario in
-  v1|demo|probe_from_internet) router_setup=(v1) ;;
+  v1|demo|probe_from_internet|busy_lan) router_setup=(v1) ;;
   permanent_only) router_setup=(v1 upnp=no natpmp=no) ;;
   v2_only) router_setup=(v2) ;;
   pcp_only) router_setup=(v1 upnp=no natpmp=yes) ;;
@@ -63,6 +67,7 @@ cleanup() {
   [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
   ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -k >/dev/null 2>&1
+  busy_lan_down
   router_down
   rm -rf "/etc/netns/$CLIENT_NS" "$work"
 }
@@ -82,6 +87,11 @@ if [ "$scenario" = permanent_only ]; then
   box_pid=$BOX_PID
   for _ in $(seq 1 100); do grep -qx ready "$work/box.log" && break; sleep 0.1; done
   grep -qx ready "$work/box.log" || fail "the permanent-leases-only box did not start: $(cat "$work/box.log")"
+fi
+if [ "$scenario" = busy_lan ]; then
+  busy_lan_up "$busy_lan_devices" || fail "the busy LAN's devices did not start"
+  echo "the busy LAN's other devices:"
+  grep '^device ' "$BUSY_LAN_LOG" | sed 's/^/   /'
 fi
 
 # The address service on the internet side answers with the caller's address: through the
@@ -211,6 +221,14 @@ fi
 if [ "$scenario" = probe_from_internet ]; then
   grep -qE "(udp|0x11 th) dport 9901 dnat (ip )?to $CLIENT_IP:9901" <<<"$rules" || fail "the router does not forward UDP 9901 to $CLIENT_IP"
   grep -qE "UDP +9901->$CLIENT_IP:9901 +'VORSK probe'" <<<"$listing" || fail "upnpc does not list the probe port's mapping"
+fi
+
+if [ "$scenario" = busy_lan ]; then
+  busy_lan_down
+  counts=$(tail -n 1 "$BUSY_LAN_LOG")
+  echo "the busy LAN's devices: $counts"
+  searches=$(sed -n 's/^searches=\([0-9]*\) .*/\1/p' <<<"$counts")
+  [ "${searches:-0}" -gt 0 ] || fail "the busy LAN's devices saw no search: $counts"
 fi
 
 if [ "$scenario" = demo ]; then
