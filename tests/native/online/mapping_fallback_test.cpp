@@ -248,7 +248,7 @@ TEST(MappingFallback, AsksTheVersionTwoServiceAgainWithLeaseZeroOnlyAfter725Or40
         if (c.retried) calls.push_back(v2_add + " lease 0");
         else calls.push_back("gateway?");
         EXPECT_EQ(network.calls, calls);
-        EXPECT_EQ(way, c.retried ? FallbackWay::upnp_version2 : FallbackWay::none);
+        EXPECT_EQ(way, c.retried ? FallbackWay::upnp_service : FallbackWay::none);
         ASSERT_EQ(report.steps.size(), c.retried ? 2u : 1u);
         EXPECT_EQ(report.steps[0].upnp_fault, c.fault);
         EXPECT_EQ(report.steps[0].lease_asked, 86400u);
