@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "online/mapping_keeper.h"
 #include "pcp_natpmp/port_map.h"
 #include "upnp/wan_service.h"
 
@@ -36,9 +37,16 @@ public:
 enum class FallbackWay { none, upnp_version2, pcp, natpmp };
 
 // Tries the ways in order for UDP game port -> ip:game port with the game's lease; stops at
-// the first that maps. Every step draws on the thread's current net::Attempt: PCP gets at
-// most half of what is left, NAT-PMP the rest. Returns the way that mapped, or none.
-FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip);
+// the first that maps (a PCP or NAT-PMP grant of no time maps nothing). Every step draws on
+// the thread's current net::Attempt: PCP gets at most half of what is left, NAT-PMP the rest.
+// Returns the way that mapped, or none; `mapped`, when given, then says what to keep.
+FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, KeptMapping* mapped = nullptr);
+
+// The game port's mapping for ip as the keeper keeps it: added on a UPnP service, or granted
+// by a PCP or NAT-PMP gateway.
+KeptMapping kept_upnp_game_port(const upnp::WanService& service, std::uint32_t ip);
+KeptMapping kept_gateway_game_port(KeptWay way, std::uint32_t gateway, std::uint32_t ip,
+                                   const pcp_natpmp::PortMapResult& granted);
 
 // The real network, reading the description `client` fetched last.
 std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client);

@@ -6,7 +6,8 @@
 
 namespace online {
 
-std::uint32_t on_local_address(PluginState& state, std::uint32_t ip, const PortMappingClientFactory& make_client) {
+std::uint32_t on_local_address(PluginState& state, std::uint32_t ip, const PortMappingClientFactory& make_client,
+                               const KeptMappingsSink& keep) {
     if (ip == 0 || ip == loopback_address || !state.use_upnp.load(std::memory_order_acquire) ||
         ip == state.mapped_local_ip) {
         return ip;
@@ -22,6 +23,10 @@ std::uint32_t on_local_address(PluginState& state, std::uint32_t ip, const PortM
     }
     if (!mapped) mapped = client->fallback_map(ip);
     if (mapped) state.mapped_local_ip = ip;
+
+    // Hand-over to the keeper, which keeps these instead of an earlier address's mappings.
+    if (mapped && keep) keep(client->kept_mappings());
+
     return ip;
 }
 

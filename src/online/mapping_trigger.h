@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include "online/mapping_keeper.h"
 
 struct PluginState;
 
@@ -23,14 +26,21 @@ public:
         (void)ip;
         return false;
     }
+    // What the last successful add or fallback mapped, for the keeper.
+    virtual std::vector<KeptMapping> kept_mappings() const { return {}; }
 };
+
+// Receives the mappings of a new address to keep them (the process's keeper in the plug-in).
+using KeptMappingsSink = std::function<void(std::vector<KeptMapping>)>;
 
 // Makes one client for one mapping attempt; it is destroyed before the trigger returns.
 using PortMappingClientFactory = std::function<std::unique_ptr<PortMappingClient>()>;
 
 // Called with the host's local address: maps the host's game port to it when the address is new
 // (non-zero, not loopback, not the last one mapped) and UPnP is wanted; when discovery or the
-// add fails, the client's fallback gets its turn. Returns ip unchanged.
-std::uint32_t on_local_address(PluginState& state, std::uint32_t ip, const PortMappingClientFactory& make_client);
+// add fails, the client's fallback gets its turn. What it mapped goes to `keep`, if given.
+// Returns ip unchanged.
+std::uint32_t on_local_address(PluginState& state, std::uint32_t ip, const PortMappingClientFactory& make_client,
+                               const KeptMappingsSink& keep = {});
 
 }  // namespace online

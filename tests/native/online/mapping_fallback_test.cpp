@@ -7,8 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "online/mapping_fallback.h"
 #include "net/attempt_deadline.h"
+#include "online/mapping_fallback.h"
+#include "online/upnp_mapping_client.h"
+#include "upnp/descriptions.h"
+#include "upnp/upnpnat.h"
+#include "upnp/upnpnat_inspector.h"
 
 namespace {
 
@@ -27,6 +31,7 @@ struct FakeNetwork : online::FallbackNetwork {
     bool pcp_answers = false, natpmp_answers = false;
     int pcp_result = 0, natpmp_result = 0;
     std::uint16_t pcp_port = 3658, natpmp_port = 3658;
+    std::uint32_t pcp_lifetime = 7200, natpmp_lifetime = 3600;
     std::chrono::milliseconds map_takes{0};
 
     std::optional<upnp::WanService> version2_service() override {
@@ -62,6 +67,8 @@ struct FakeNetwork : online::FallbackNetwork {
         result.result_code = pcp ? pcp_result : natpmp_result;
         result.internal_port = 3658;
         result.external_port = pcp ? pcp_port : natpmp_port;
+        result.lifetime = pcp ? pcp_lifetime : natpmp_lifetime;
+        result.epoch = pcp ? 1234 : 5678;
         result.nonce[0] = 0x5A;
         return result;
     }
@@ -126,6 +133,22 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
          {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
           "pcp release " + ip_number + " 3658->40000 same nonce", "natpmp map " + ip_number + " via " + gw_number,
           "natpmp release " + ip_number + " 3658->40001 same nonce"}},
+        {"PCP grants no time, NAT-PMP maps",
+         [](FakeNetwork& n) {
+             n.pcp_answers = n.natpmp_answers = true;
+             n.pcp_lifetime = 0;
+         },
+         FallbackWay::natpmp,
+         {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
+          "natpmp map " + ip_number + " via " + gw_number}},
+        {"both grant no time: nothing mapped, nothing to release",
+         [](FakeNetwork& n) {
+             n.pcp_answers = n.natpmp_answers = true;
+             n.pcp_lifetime = n.natpmp_lifetime = 0;
+         },
+         FallbackWay::none,
+         {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
+          "natpmp map " + ip_number + " via " + gw_number}},
         {"everything fails",
          [](FakeNetwork& n) {
              n.natpmp_answers = true;
@@ -145,6 +168,67 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
         EXPECT_EQ(online::map_by_fallback(network, ip), c.way);
         EXPECT_EQ(network.calls, c.calls);
     }
+}
+
+TEST(MappingFallback, SaysWhatToKeepForTheWayThatMapped) {
+    struct Case {
+        const char* name;
+        void (*set_up)(FakeNetwork&);
+        online::KeptWay way;
+        std::uint32_t lifetime, epoch;
+    };
+    const Case cases[] = {
+        {"version 2", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, online::KeptWay::upnp, 0, 0},
+        {"PCP", [](FakeNetwork& n) { n.pcp_answers = true; }, online::KeptWay::pcp, 7200, 1234},
+        {"NAT-PMP", [](FakeNetwork& n) { n.natpmp_answers = true; }, online::KeptWay::natpmp, 3600, 5678},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net::Attempt attempt(std::chrono::milliseconds(6000));
+        FakeNetwork network;
+        c.set_up(network);
+        online::KeptMapping kept;
+        ASSERT_NE(online::map_by_fallback(network, ip, &kept), FallbackWay::none);
+        EXPECT_EQ(kept.way, c.way);
+        EXPECT_EQ(kept.port, 3658);
+        EXPECT_EQ(kept.protocol, "UDP");
+        EXPECT_EQ(kept.internal_client, ip);
+        EXPECT_EQ(kept.granted_lifetime, c.lifetime);
+        EXPECT_EQ(kept.epoch, c.epoch);
+        if (c.way == online::KeptWay::upnp) {
+            EXPECT_EQ(kept.service.control_url, "http://192.168.77.1:5000/ctl/IPConn");
+            EXPECT_EQ(kept.service.version, 2);
+            EXPECT_EQ(kept.description, "VORSK");
+            EXPECT_EQ(kept.lease_seconds, 86400u);
+        } else {
+            EXPECT_EQ(kept.gateway, 0xC0A84D01u);
+            EXPECT_EQ(kept.requested_lifetime, 86400u);
+            EXPECT_EQ(kept.nonce[0], 0x5A);
+        }
+    }
+}
+
+TEST(MappingFallback, KeepsTheServiceTheVersionOneClientAddedOn) {
+    UPNPNAT client;
+    const std::string body =
+        upnp_fixtures::gateway(upnp_fixtures::service(upnp_fixtures::wanip1, "/ctl/IPConn"));
+    ASSERT_TRUE(upnp::UpnpnatInspector::walk_description(client, "http://192.168.77.1:5000/rootDesc.xml",
+                                                         upnp_fixtures::http_ok(body)));
+    const auto kept = online::upnpnat_kept_mapping(client, "VORSK", "192.168.77.10", 3658, "UDP", 86400);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->way, online::KeptWay::upnp);
+    EXPECT_EQ(kept->internal_client, ip);
+    EXPECT_EQ(kept->service.service_type, upnp_fixtures::wanip1);
+    EXPECT_EQ(kept->service.control_url, "http://192.168.77.1:5000/ctl/IPConn");
+    EXPECT_EQ(kept->service.version, 1);
+    EXPECT_EQ(kept->service.device, 0xC0A84D01u);
+    EXPECT_EQ(kept->description, "VORSK");
+    EXPECT_EQ(kept->lease_seconds, 86400u);
+
+    // Nothing to keep without a service, or for a client that is not a dotted quad.
+    UPNPNAT fresh;
+    EXPECT_FALSE(online::upnpnat_kept_mapping(fresh, "VORSK", "192.168.77.10", 3658, "UDP", 86400).has_value());
+    EXPECT_FALSE(online::upnpnat_kept_mapping(client, "VORSK", "host", 3658, "UDP", 86400).has_value());
 }
 
 TEST(MappingFallback, SharesWhatIsLeftOfTheAttempt) {

@@ -15,6 +15,8 @@ struct RouterLog {
     bool mapping_succeeds = true;
     bool fallback_succeeds = false;
     int clients_alive = 0;
+    std::vector<online::KeptMapping> mapped;  // what a client that mapped reports
+    std::vector<std::vector<online::KeptMapping>> handed_over;
 };
 
 class RecordingClient : public online::PortMappingClient {
@@ -40,6 +42,7 @@ public:
         log_.calls.push_back("fallback " + std::to_string(ip));
         return log_.fallback_succeeds;
     }
+    std::vector<online::KeptMapping> kept_mappings() const override { return log_.mapped; }
 
 private:
     RouterLog& log_;
@@ -49,7 +52,9 @@ class MappingTrigger : public ::testing::Test {
 protected:
     std::uint32_t report(std::uint32_t ip) {
         log.calls.clear();
-        std::uint32_t passed = online::on_local_address(state, ip, [this] { return std::make_unique<RecordingClient>(log); });
+        std::uint32_t passed = online::on_local_address(
+            state, ip, [this] { return std::make_unique<RecordingClient>(log); },
+            [this](std::vector<online::KeptMapping> kept) { log.handed_over.push_back(std::move(kept)); });
         EXPECT_EQ(log.clients_alive, 0);
         return passed;
     }
@@ -121,6 +126,32 @@ TEST_F(MappingTrigger, FallbackMapsOnlyWhenTheVersionOneClientFails) {
     report(0x0A000006);
     EXPECT_EQ(log.calls.back(), "fallback 167772166");
     EXPECT_EQ(state.mapped_local_ip, 0x0A000006u);
+}
+
+TEST_F(MappingTrigger, HandsWhatEachNewAddressMappedToTheKeeper) {
+    state.use_upnp = true;
+    online::KeptMapping game_port;
+    game_port.port = 3658;
+    game_port.internal_client = 0xC0A80114;
+    log.mapped = {game_port};
+    report(0xC0A80114);
+    ASSERT_EQ(log.handed_over.size(), 1u);
+    ASSERT_EQ(log.handed_over[0].size(), 1u);
+    EXPECT_EQ(log.handed_over[0][0].internal_client, 0xC0A80114u);
+
+    report(0xC0A80114);  // the same address: nothing new to keep
+    EXPECT_EQ(log.handed_over.size(), 1u);
+
+    log.discovery_succeeds = false;  // a new address that nothing maps: the keeper goes on as it was
+    report(0x0A000005);
+    EXPECT_EQ(log.handed_over.size(), 1u);
+
+    log.fallback_succeeds = true;
+    game_port.internal_client = 0x0A000005;
+    log.mapped = {game_port};
+    report(0x0A000005);
+    ASSERT_EQ(log.handed_over.size(), 2u);
+    EXPECT_EQ(log.handed_over[1].at(0).internal_client, 0x0A000005u);
 }
 
 }  // namespace
