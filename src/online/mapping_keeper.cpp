@@ -161,6 +161,9 @@ MappingKeeper::~MappingKeeper() { stop(); }
 bool MappingKeeper::keep(std::vector<KeptMapping> mappings) {
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return false;
+    // Seen at once as what is kept; the thread publishes what it learns from here on.
+    published_mappings_ = mappings;
+    published_states_.assign(mappings.size(), KeptState::kept);
     handed_over_ = std::move(mappings);
     if (!thread_.joinable()) {
         try {
