@@ -37,8 +37,9 @@ bool map_at_gateway(FallbackNetwork& network, const net::Attempt& attempt, pcp_n
     step.lifetime = result.lifetime;
     step.external_address = result.has_external_address ? result.external_address : 0;
     step.gateway = gateway.address;
-    step.mapped = result.succeeded() && result.external_port == port;
-    if (result.succeeded() && !step.mapped) {
+    // A grant of no time is no mapping, whatever the result code says.
+    step.mapped = result.succeeded() && result.external_port == port && result.lifetime > 0;
+    if (result.succeeded() && result.lifetime > 0 && !step.mapped) {
         // Another port outside is of no use to the lobby's players; give it back.
         gateway.budget_ms = std::min(release_budget_ms, attempt.allowance_ms(release_budget_ms));
         if (gateway.budget_ms > 0) network.release(protocol, gateway, ip, result);

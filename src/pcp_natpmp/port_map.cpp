@@ -231,6 +231,11 @@ PortMapResult map_udp(PortMapProtocol protocol, const PortMapGateway& gateway, s
     return result;
 }
 
+PortMapResult pcp_map_udp_with_nonce(const PortMapGateway& gateway, std::uint32_t client_address, const PcpNonce& nonce,
+                                     std::uint16_t internal_port, std::uint16_t external_port, std::uint32_t lifetime) {
+    return pcp_exchange(gateway, client_address, nonce, internal_port, external_port, lifetime);
+}
+
 PortMapResult release(PortMapProtocol protocol, const PortMapGateway& gateway, std::uint32_t client_address,
                       const PortMapResult& mapping) {
     if (protocol == PortMapProtocol::natpmp) return natpmp_map_exchange(gateway, mapping.internal_port, 0, 0);

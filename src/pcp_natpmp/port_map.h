@@ -102,6 +102,10 @@ struct PortMapGateway {
 // or the attempt runs out. Anything else that arrives is ignored.
 PortMapResult map_udp(PortMapProtocol protocol, const PortMapGateway& gateway, std::uint32_t client_address,
                       std::uint16_t internal_port, std::uint16_t external_port, std::uint32_t lifetime);
+// A PCP MAP request with the nonce a mapping is known by: renews (or, after the server lost
+// it, makes again) that same mapping. Same schedule as map_udp.
+PortMapResult pcp_map_udp_with_nonce(const PortMapGateway& gateway, std::uint32_t client_address, const PcpNonce& nonce,
+                                     std::uint16_t internal_port, std::uint16_t external_port, std::uint32_t lifetime);
 // Removes a mapping `map_udp` made (lifetime 0 for the same internal port; PCP: same nonce).
 PortMapResult release(PortMapProtocol protocol, const PortMapGateway& gateway, std::uint32_t client_address,
                       const PortMapResult& mapping);

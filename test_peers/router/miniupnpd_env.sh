@@ -3,12 +3,15 @@
 # Source this file, then:
 #   router_up v1|v2 [KEY=VALUE ...]   router, LAN client and internet peer namespaces; daemon started
 #   router_down                       stop the daemon (its own pid only) and delete the namespaces
+#   router_restart                    the router reboots: see the block at the end
 # Options (defaults in brackets):
 #   upnp=yes|no          UPnP IGD on the LAN side, HTTP port 5000 [yes]
 #   natpmp=yes|no        NAT-PMP and PCP on UDP 5351 of the LAN side [no]
 #   wan_ip=A.B.C.D       the router's internet-side address, /24 [11.22.33.2]; the internet peer
 #                        takes .1 of the same /24 (.2 when the router is .1)
 #   secure_mode=yes|no   refuse mappings for other LAN addresses [yes]
+#   min_lifetime=N       the shortest PCP lifetime granted, seconds [the daemon's 120]
+#   max_lifetime=N       the longest PCP lifetime granted, seconds [the daemon's 86400]
 # With upnp=no and natpmp=no no daemon runs (it would refuse to start): a router that answers
 # nothing.
 # After router_up: RTR_NS CLIENT_NS WAN_NS, ROUTER_LAN_IP CLIENT_IP, ROUTER_WAN_IP WAN_PEER_IP,
@@ -48,13 +51,15 @@ router_down() {
 router_up() {
   local version=${1:-v1}
   [ $# -gt 0 ] && shift
-  local upnp=yes natpmp=no secure_mode=yes wan_ip=11.22.33.2 opt
+  local upnp=yes natpmp=no secure_mode=yes wan_ip=11.22.33.2 min_lifetime="" max_lifetime="" opt
   for opt in "$@"; do
     case "$opt" in
       upnp=yes|upnp=no) upnp=${opt#*=} ;;
       natpmp=yes|natpmp=no) natpmp=${opt#*=} ;;
       secure_mode=yes|secure_mode=no) secure_mode=${opt#*=} ;;
       wan_ip=*.*.*.*) wan_ip=${opt#*=} ;;
+      min_lifetime=[0-9]*) min_lifetime=${opt#*=} ;;
+      max_lifetime=[0-9]*) max_lifetime=${opt#*=} ;;
       *) echo "router_up: unknown option $opt" >&2; return 2 ;;
     esac
   done
@@ -130,6 +135,9 @@ upnp_nat_postrouting_chain=postrouting_miniupnpd
 allow 1024-65535 192.168.77.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
+  [ -n "$min_lifetime" ] && echo "min_lifetime=$min_lifetime" >> "$ROUTER_WORK/miniupnpd.conf"
+  [ -n "$max_lifetime" ] && echo "max_lifetime=$max_lifetime" >> "$ROUTER_WORK/miniupnpd.conf"
+  ROUTER_UPNP=$upnp
   [ "$upnp" = no ] && [ "$natpmp" = no ] && return 0
   setsid ip netns exec "$RTR_NS" miniupnpd -d -f "$ROUTER_WORK/miniupnpd.conf" -P "$ROUTER_WORK/miniupnpd.pid" \
     >"$ROUTER_WORK/miniupnpd.log" 2>&1 &
@@ -200,5 +208,49 @@ busy_lan_up() {
   done
   echo "the busy LAN's devices did not come up: $(cat "$BUSY_LAN_LOG")" >&2
   busy_lan_down
+  return 1
+}
+
+# ---- a router that reboots ----
+# router_restart: the daemon stops (its own pid), every rule it made and its lease file are gone
+# as after a power cut, and it starts again with system_uptime=no, so that its PCP/NAT-PMP epoch
+# starts again from 0 (clients learn of the restart by the epoch going back). Same options as
+# before otherwise. Sets ROUTER_RESTARTED_AT (epoch seconds, fractional) once it serves again.
+router_restart() {
+  [ -n "$ROUTER_WORK" ] && [ -f "$ROUTER_WORK/miniupnpd.conf" ] || { echo "router_restart: no router is up" >&2; return 1; }
+  if [ -n "$ROUTER_PID" ]; then
+    kill -TERM "$ROUTER_PID" 2>/dev/null || true
+    local i state
+    for i in $(seq 1 150); do
+      state=$(awk '{print $3}' "/proc/$ROUTER_PID/stat" 2>/dev/null || true)
+      [ -z "$state" ] || [ "$state" = Z ] && break
+      sleep 0.05
+    done
+    ROUTER_PID=""
+  fi
+  local chain
+  for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
+    ip netns exec "$RTR_NS" nft flush chain inet upnptest "$chain" || return 1
+  done
+  rm -f "$ROUTER_WORK/leases" "$ROUTER_WORK/miniupnpd.pid"
+  sed -i 's/^system_uptime=.*/system_uptime=no/' "$ROUTER_WORK/miniupnpd.conf"
+  setsid ip netns exec "$RTR_NS" miniupnpd -d -f "$ROUTER_WORK/miniupnpd.conf" -P "$ROUTER_WORK/miniupnpd.pid" \
+    >>"$ROUTER_WORK/miniupnpd.log" 2>&1 &
+  local n
+  for n in $(seq 1 250); do
+    if [ -s "$ROUTER_WORK/miniupnpd.pid" ] &&
+       if [ "${ROUTER_UPNP:-yes}" = yes ]; then
+         ip netns exec "$CLIENT_NS" timeout 1 bash -c "exec 3<>/dev/tcp/$ROUTER_LAN_IP/5000" 2>/dev/null
+       else
+         [ -n "$(ip netns exec "$RTR_NS" ss -Hnlu "sport = :5351" 2>/dev/null)" ]
+       fi; then
+      ROUTER_PID=$(cat "$ROUTER_WORK/miniupnpd.pid")
+      ROUTER_RESTARTED_AT=$(date +%s.%N)
+      return 0
+    fi
+    sleep 0.02
+  done
+  echo "miniupnpd did not come back; its log:" >&2
+  cat "$ROUTER_WORK/miniupnpd.log" >&2
   return 1
 }

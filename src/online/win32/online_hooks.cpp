@@ -2,11 +2,14 @@
 // Everything with logic in it lives in the portable files next door.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/hooks.h"
 #include "core/host_interface.h"
 #include "core/plugin_state.h"
 #include "online/address_query.h"
+#include "online/mapping_keeper.h"
 #include "online/mapping_trigger.h"
 #include "online/network_overrides.h"
 #include "online/online_constants.h"
@@ -42,7 +45,10 @@ std::uint32_t HOST_THISCALL hook_start_responder(void* object, std::uint32_t a, 
 std::uint32_t HOST_CDECL hook_local_address(std::uint32_t x, std::uint32_t y) {
     using LocalAddressRoutine = std::uint32_t(HOST_CDECL*)(std::uint32_t, std::uint32_t);
     auto original = reinterpret_cast<LocalAddressRoutine>(static_cast<std::uintptr_t>(plugin_state.orig_local_address));
-    return online::on_local_address(plugin_state, original(x, y), online::make_upnpnat_client);
+    return online::on_local_address(plugin_state, original(x, y), online::make_upnpnat_client,
+                                    [](const online::MappingReport& mapped) {
+                                        online::process_keeper().keep(online::kept_mappings(mapped));
+                                    });
 }
 
 // The host routine behind the two sites must see its own return address and first two

@@ -9,6 +9,7 @@
 
 #include "online/mapping_fallback.h"
 #include "net/attempt_deadline.h"
+#include "online/mapping_keeper.h"
 #include "upnp/descriptions.h"
 
 namespace {
@@ -39,6 +40,7 @@ struct FakeNetwork : online::FallbackNetwork {
     bool pcp_answers = false, natpmp_answers = false;
     int pcp_result = 0, natpmp_result = 0;
     std::uint16_t pcp_port = 3658, natpmp_port = 3658;
+    std::uint32_t pcp_lifetime = 7200, natpmp_lifetime = 3600;
     std::chrono::milliseconds map_takes{0};
 
     std::optional<upnp::WanService> upnp_service() override {
@@ -80,8 +82,8 @@ struct FakeNetwork : online::FallbackNetwork {
         result.result_code = pcp ? pcp_result : natpmp_result;
         result.internal_port = port;
         result.external_port = port == 3658 ? (pcp ? pcp_port : natpmp_port) : port;
-        result.lifetime = 7200;
-        result.epoch = 1234;
+        result.lifetime = pcp ? pcp_lifetime : natpmp_lifetime;
+        result.epoch = pcp ? 1234 : 5678;
         result.nonce[0] = 0x5A;
         return result;
     }
@@ -146,6 +148,22 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
          {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
           "pcp release " + ip_number + " 3658->40000 same nonce", "natpmp map " + ip_number + " via " + gw_number,
           "natpmp release " + ip_number + " 3658->40001 same nonce"}},
+        {"PCP grants no time, NAT-PMP maps",
+         [](FakeNetwork& n) {
+             n.pcp_answers = n.natpmp_answers = true;
+             n.pcp_lifetime = 0;
+         },
+         FallbackWay::natpmp,
+         {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
+          "natpmp map " + ip_number + " via " + gw_number}},
+        {"both grant no time: nothing mapped, nothing to release",
+         [](FakeNetwork& n) {
+             n.pcp_answers = n.natpmp_answers = true;
+             n.pcp_lifetime = n.natpmp_lifetime = 0;
+         },
+         FallbackWay::none,
+         {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
+          "natpmp map " + ip_number + " via " + gw_number}},
         {"everything fails",
          [](FakeNetwork& n) {
              n.natpmp_answers = true;
@@ -326,6 +344,47 @@ TEST(MappingFallback, ForwardsTheProbePortTheWayThatMappedTheGamePort) {
                 EXPECT_EQ(report.mapped[1].port, 9901);
                 EXPECT_EQ(report.mapped[1].description, "VORSK probe");
             }
+        }
+    }
+}
+
+// What the keeper is given for each way the fallback mapped: enough to renew or check it.
+TEST(MappingFallback, SaysWhatToKeepForTheWayThatMapped) {
+    struct Case {
+        const char* name;
+        void (*set_up)(FakeNetwork&);
+        online::KeptWay way;
+        std::uint32_t lifetime, epoch;
+    };
+    const Case cases[] = {
+        {"version 2", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, online::KeptWay::upnp, 0, 0},
+        {"PCP", [](FakeNetwork& n) { n.pcp_answers = true; }, online::KeptWay::pcp, 7200, 1234},
+        {"NAT-PMP", [](FakeNetwork& n) { n.natpmp_answers = true; }, online::KeptWay::natpmp, 3600, 5678},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net::Attempt attempt(std::chrono::milliseconds(6000));
+        FakeNetwork network;
+        c.set_up(network);
+        online::MappingReport report;
+        report.local_address = ip;
+        ASSERT_NE(online::map_by_fallback(network, ip, online::MappingOptions{}, report), FallbackWay::none);
+        const std::vector<online::KeptMapping> kept = online::kept_mappings(report);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].way, c.way);
+        EXPECT_EQ(kept[0].port, 3658);
+        EXPECT_EQ(kept[0].protocol, "UDP");
+        EXPECT_EQ(kept[0].internal_client, ip);
+        EXPECT_EQ(kept[0].granted_lifetime, c.lifetime);
+        EXPECT_EQ(kept[0].epoch, c.epoch);
+        if (c.way == online::KeptWay::upnp) {
+            EXPECT_EQ(kept[0].service.control_url, "http://192.168.77.1:5000/ctl/IPConn");
+            EXPECT_EQ(kept[0].description, "VORSK");
+            EXPECT_EQ(kept[0].lease_seconds, 86400u);
+        } else {
+            EXPECT_EQ(kept[0].gateway, 0xC0A84D01u);
+            EXPECT_EQ(kept[0].requested_lifetime, 86400u);
+            EXPECT_EQ(kept[0].nonce[0], 0x5A);
         }
     }
 }

@@ -49,12 +49,15 @@ class MappingTrigger : public ::testing::Test {
 protected:
     std::uint32_t report(std::uint32_t ip) {
         log.calls.clear();
-        std::uint32_t passed = online::on_local_address(state, ip, [this] { return std::make_unique<RecordingClient>(log); });
+        std::uint32_t passed = online::on_local_address(
+            state, ip, [this] { return std::make_unique<RecordingClient>(log); },
+            [this](const online::MappingReport& mapped) { handed_over.push_back(mapped); });
         EXPECT_EQ(log.clients_alive, 0);
         return passed;
     }
     PluginState state;
     RouterLog log;
+    std::vector<online::MappingReport> handed_over;  // what the keeper would be given
 };
 
 TEST_F(MappingTrigger, NoTrafficForZeroLoopbackOrWithoutUpnp) {
@@ -144,6 +147,28 @@ TEST_F(MappingTrigger, ProbePortOnlyWithBothBoxesTicked) {
         EXPECT_EQ(log.calls, c.calls);
         EXPECT_EQ(state.mapped_local_ip, c.use_upnp ? 0xC0A80114u : 0u);
     }
+}
+
+// The keeper is handed what each new address got mapped, and nothing for an address already
+// mapped or one that nothing mapped.
+TEST_F(MappingTrigger, HandsWhatEachNewAddressMappedToTheKeeper) {
+    state.use_upnp = true;
+    report(0xC0A80114);
+    ASSERT_EQ(handed_over.size(), 1u);
+    EXPECT_EQ(handed_over[0].local_address, 0xC0A80114u);
+    ASSERT_NE(handed_over[0].mapped_port(3658), nullptr);
+
+    report(0xC0A80114);  // the same address: nothing new to keep
+    EXPECT_EQ(handed_over.size(), 1u);
+
+    log.discovery_succeeds = false;  // a new address that nothing maps: the keeper goes on as it was
+    report(0x0A000005);
+    EXPECT_EQ(handed_over.size(), 1u);
+
+    log.discovery_succeeds = true;
+    report(0x0A000005);
+    ASSERT_EQ(handed_over.size(), 2u);
+    EXPECT_EQ(handed_over[1].local_address, 0x0A000005u);
 }
 
 }  // namespace

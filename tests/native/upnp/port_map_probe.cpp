@@ -6,17 +6,22 @@
 //   port_map_probe v2 DESC_URL CLIENT_IP           the IGD version-2 walk and AddPortMapping
 //   port_map_probe trigger CLIENT_IP               the plug-in's local-address trigger, timed
 //   port_map_probe search                          the search for the gateway by name, in a 6 s attempt
+//   port_map_probe keep CLIENT_IP SECONDS CHECK_S   the trigger, then the keeper on what it mapped
+//                                                  for SECONDS, looking every CHECK_S; a line of
+//                                                  its counts whenever they change, and at the end
 // One line of key=value per result.
 #include <arpa/inet.h>
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/plugin_state.h"
 #include "online/address_text.h"
+#include "online/mapping_keeper.h"
 #include "online/mapping_trigger.h"
 #include "online/upnp_mapping_client.h"
 #include "net/attempt_deadline.h"
@@ -134,7 +139,48 @@ int main(int argc, char** argv) {
                     static_cast<long long>(attempt.elapsed().count()));
         return outcome.service ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: %s gateway | public | map pcp|natpmp IP | release pcp|natpmp IP NONCE PORT | v2 DESC_URL IP | trigger IP | search\n",
+    if (command == "keep" && argc >= 5) {
+        PluginState state;
+        state.use_upnp = true;
+        const std::uint32_t ip = parse(argv[2]);
+        online::KeeperSettings settings;
+        settings.check_interval = std::chrono::seconds(std::atoi(argv[4]));
+        settings.retry_interval = std::chrono::seconds(1);
+        settings.shortest_renewal = std::chrono::seconds(1);
+        online::MappingKeeper keeper(online::make_live_keeper_network(), online::make_steady_keeper_clock(), settings);
+        online::on_local_address(state, ip, online::make_upnpnat_client,
+                                 [&keeper](const online::MappingReport& mapped) { keeper.keep(online::kept_mappings(mapped)); });
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::seconds(std::atoi(argv[3]));
+        std::string last;
+        for (;;) {
+            const bool done = std::chrono::steady_clock::now() >= end;
+            const online::KeeperCounts counts = keeper.counts();
+            const std::vector<online::KeptMapping> kept = keeper.mappings();
+            const std::vector<online::KeptState> states = keeper.states();
+            char line[320];
+            std::snprintf(line, sizeof line,
+                          "mapped=%s kept=%zu state=%s lifetime=%u epoch=%u renewals=%d restarts_seen=%d upnp_checks=%d "
+                          "upnp_readds=%d failures=%d given_up=%d",
+                          state.mapped_local_ip ? dotted(state.mapped_local_ip).c_str() : "none", kept.size(),
+                          states.empty() ? "none" : states[0] == online::KeptState::kept ? "kept" : "taken_by_other",
+                          kept.empty() ? 0u : kept[0].granted_lifetime, kept.empty() ? 0u : kept[0].epoch,
+                          counts.renewals, counts.restarts_seen, counts.upnp_checks, counts.upnp_readds,
+                          counts.failures, counts.given_up);
+            if (line != last || done) {
+                last = line;
+                const long long at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start).count();
+                std::printf("%s at_ms=%lld%s\n", line, at, done ? " end" : "");
+                std::fflush(stdout);
+            }
+            if (done) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        keeper.stop();
+        return state.mapped_local_ip == ip ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: %s gateway | public | map pcp|natpmp IP | release pcp|natpmp IP NONCE PORT | v2 DESC_URL IP | trigger IP | search | keep IP SECONDS CHECK_S\n",
                  argv[0]);
     return 2;
 }

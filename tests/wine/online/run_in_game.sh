@@ -18,6 +18,9 @@
 #     busy_lan  v1 on a busy LAN: six other devices (test_peers/router/busy_lan.h) answer every
 #               search first and twice each, so the game's own search reads only theirs; the
 #               mapping comes through the search for the gateway by name, listed by upnpc
+#     pcp_short_lease   a PCP-only router granting 40 s: still forwarded 100 s after the mapping
+#     pcp_restart       a PCP-only router restarts with its rules gone: forwarded again within 150 s
+#     v1_restart        the same with a version-1 router: the mapping added again within 150 s
 #     demo      v1 as a player sees it: three screenshots (DEMO_SCREENSHOTS), an address typed,
 #               Connect, then the local address, the lobby's probe, and what was learnt printed
 # Each prints `held_us=N`: how long the game's thread was held by the call that mapped.
@@ -47,7 +50,9 @@ case $scenario in
   v1|demo|probe_from_internet|busy_lan) router_setup=(v1) ;;
   permanent_only) router_setup=(v1 upnp=no natpmp=no) ;;
   v2_only) router_setup=(v2) ;;
-  pcp_only) router_setup=(v1 upnp=no natpmp=yes) ;;
+  pcp_only|pcp_restart) router_setup=(v1 upnp=no natpmp=yes) ;;
+  pcp_short_lease) router_setup=(v1 upnp=no natpmp=yes min_lifetime=20 max_lifetime=40) ;;
+  v1_restart) router_setup=(v1) ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 
@@ -110,6 +115,8 @@ mkdir -p "$game"
 cp "$simulator" "$plugin" "$game/"
 cp "$WINDOWS_BIN"/*.dll "$game/" 2>/dev/null || true
 SIMULATOR_SECONDS=150
+# The keeper's scenarios wait up to 150 s of real time with the game running.
+case $scenario in pcp_short_lease|pcp_restart|v1_restart) SIMULATOR_SECONDS=400 ;; esac
 # The prefix's server, services and desktop start first, in the namespace, as a Wine session's do.
 ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -p >/dev/null 2>&1 &
 (cd "$game" && ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" timeout "$(scaled 60)" wine cmd /c exit \
@@ -143,6 +150,7 @@ fi
 local_address=$(printf '0x%02x%02x%02x%02x' ${CLIENT_IP//./ })
 host_commands "set local_address $local_address" "reach local_address" "reach local_address" ||
   fail "the host's local-address calls did not return"
+mapped_at=$(date +%s)
 reaches=$(simulator_output | grep -E '^reach(-time)? local_address ')
 echo "$reaches"
 [ "$(grep -c "^reach local_address .*result=$local_address stack=balanced" <<<"$reaches")" = 2 ] ||
@@ -187,6 +195,33 @@ if [ "$scenario" = demo ]; then
     fail "the lobby's probe was not answered"
   fi
 fi
+# ---- the keeper: the port stays forwarded while the game runs on (real seconds, not scaled) ----
+forwarded() {
+  ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd |
+    grep -qE "(udp|0x11 th) dport 3658 dnat (ip )?to $CLIENT_IP:3658"
+}
+case $scenario in
+  pcp_short_lease)
+    forwarded || fail "the PCP mapping is not in the router's forwarding"
+    # Two and a half of the router's 40 s lifetimes: without renewals the rule is gone by then.
+    left=$((mapped_at + 100 - $(date +%s)))
+    [ "$left" -gt 0 ] && sleep "$left"
+    forwarded || fail "100 s after the mapping the router no longer forwards UDP 3658 (granted 40 s)"
+    echo "still forwarded $(( $(date +%s) - mapped_at )) s after the mapping, with the router granting 40 s"
+    ;;
+  pcp_restart|v1_restart)
+    forwarded || fail "the mapping is not in the router's forwarding before the restart"
+    router_restart || fail "the router did not come back"
+    restarted=$(date +%s)
+    forwarded && fail "the restart left the rule in place"
+    echo "the router restarted $((restarted - mapped_at)) s after the mapping, its rules and leases gone"
+    until forwarded; do
+      [ $(($(date +%s) - restarted)) -le 150 ] || fail "not forwarded again within 150 s of the restart"
+      sleep 1
+    done
+    echo "forwarded again $(($(date +%s) - restarted)) s after the router came back ($(( $(date +%s) - mapped_at )) s after the mapping)"
+    ;;
+esac
 finish
 
 if [ "$scenario" = permanent_only ]; then
@@ -212,7 +247,7 @@ rules=$(ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnp
 echo "the router's forwarding rules (nft, chain prerouting_miniupnpd):"
 sed 's/^/   /' <<<"$rules"
 grep -qE "(udp|0x11 th) dport 3658 dnat (ip )?to $CLIENT_IP:3658" <<<"$rules" || fail "the router does not forward UDP 3658 to $CLIENT_IP"
-if [ "$scenario" != pcp_only ]; then
+if [[ $scenario != pcp_* ]]; then
   listing=$(ip netns exec "$CLIENT_NS" timeout "$(scaled 20)" upnpc -u "$DESC_URL" -l 2>&1)
   echo "upnpc -l (an independent client's listing of the router's mappings):"
   grep -E "ExternalIPAddress|^ *[0-9]+ (UDP|TCP)" <<<"$listing" | sed 's/^/   /'
