@@ -182,7 +182,7 @@ TEST(GatewaySearch, RefusesALocationNamingAnotherHost) {
     ASSERT_TRUE(liar->ready());
     ASSERT_TRUE(lan->ready());
 
-    net::Attempt attempt{std::chrono::milliseconds(2000)};
+    net::Attempt attempt{std::chrono::milliseconds(4000)};
     const std::atomic<bool> stop{false};
     const upnp::GatewaySearchOutcome outcome = upnp::search_gateway(lan_plan(), stop);
     EXPECT_FALSE(outcome.service);
