@@ -236,7 +236,7 @@ AddPortMapping 9901/UDP $CLIENT_IP lease 0: accepted"
   grep -qE "UDP +3658->$CLIENT_IP:3658 +'VORSK' '' 0" <<<"$listing" || fail "the box does not hold 3658 for $CLIENT_IP"
   grep -qE "UDP +9901->$CLIENT_IP:9901 +'VORSK probe' '' 0" <<<"$listing" || fail "the box does not hold 9901 for $CLIENT_IP"
   doctor=$(ip netns exec "$CLIENT_NS" "$router_check" doctor 2>&1); doctor_status=$?
-  grep -E '^(verdict|game.s attempt|  UPnP v1) ' <<<"$doctor" | sed 's/^/   doctor: /'
+  grep -E '^(verdict: |game.s attempt: |  UPnP v1 )' <<<"$doctor" | sed 's/^/   doctor: /'
   [ "$doctor_status" = 0 ] && grep -q '^verdict: hosting is ready' <<<"$doctor" ||
     fail "the doctor does not say ready on the same box: $doctor"
   echo "PASS ($scenario)"
