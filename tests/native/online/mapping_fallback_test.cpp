@@ -333,8 +333,9 @@ TEST(MappingFallback, ForwardsTheProbePortTheWayThatMappedTheGamePort) {
                     EXPECT_EQ(mapped.lifetime, c.way == online::MappingWay::upnp_v2 ? 86400u : 0u);
                 } else {
                     EXPECT_EQ(mapped.gateway, 0xC0A84D01u);
-                    EXPECT_EQ(mapped.lifetime, 7200u);
-                    EXPECT_EQ(mapped.epoch, 1234u);
+                    const bool pcp = c.way == online::MappingWay::pcp;
+                    EXPECT_EQ(mapped.lifetime, pcp ? 7200u : 3600u);  // as each fake server grants
+                    EXPECT_EQ(mapped.epoch, pcp ? 1234u : 5678u);
                     EXPECT_EQ(mapped.nonce[0], 0x5A);
                 }
             }
