@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "online/game_port_mapping.h"
+#include "online/mapping_steps.h"
 #include "pcp_natpmp/port_map.h"
 #include "upnp/soap_action.h"
 #include "upnp/wan_service.h"

@@ -10,7 +10,7 @@
 
 #include "net/attempt_deadline.h"
 #include "online/mapping_fallback.h"
-#include "online/mapping_trigger.h"
+#include "online/port_mapping_client.h"
 #include "upnp/gateway_search.h"
 #include "upnp/upnpnat.h"
 

@@ -1,0 +1,87 @@
+#include "online/mapping_steps.h"
+
+#include <utility>
+
+namespace online {
+
+bool lease_zero_worth_asking(int upnp_fault) {
+    return upnp_fault == upnp_only_permanent_leases || upnp_fault == upnp_invalid_args;
+}
+
+const char* mapping_way_name(MappingWay way) {
+    switch (way) {
+    case MappingWay::upnp_v1_exact: return "UPnP v1";
+    case MappingWay::upnp_v1_lease_zero: return "UPnP v1 lease 0";
+    case MappingWay::upnp_v2: return "UPnP v2";
+    case MappingWay::upnp_v2_lease_zero: return "UPnP v2 lease 0";
+    case MappingWay::pcp: return "PCP";
+    case MappingWay::natpmp: return "NAT-PMP";
+    case MappingWay::client_fallback: return "fallback";
+    }
+    return "";
+}
+
+bool is_upnp_way(MappingWay way) {
+    return way == MappingWay::upnp_v1_exact || way == MappingWay::upnp_v1_lease_zero || way == MappingWay::upnp_v2 ||
+           way == MappingWay::upnp_v2_lease_zero;
+}
+
+std::optional<std::uint32_t> add_upnp_mapping(MappingReport& report, bool version2,
+                                              const std::optional<upnp::WanService>& service, std::uint16_t port,
+                                              const char* description, std::uint32_t first_lease,
+                                              const std::function<UpnpAddAnswer(std::uint32_t lease)>& ask) {
+    std::uint32_t lease = first_lease;
+    // At most two requests: the lease asked first, then lease 0 after a refusal that asks for it.
+    for (int request = 0; request < 2; ++request) {
+        const bool permanent = lease == permanent_lease_seconds;
+        const MappingWay way = version2 ? (permanent ? MappingWay::upnp_v2_lease_zero : MappingWay::upnp_v2)
+                                        : (permanent ? MappingWay::upnp_v1_lease_zero : MappingWay::upnp_v1_exact);
+        const UpnpAddAnswer answer = ask(lease);
+        MappingStep step;
+        step.way = way;
+        step.port = port;
+        step.lease_asked = lease;
+        step.answered = answer.answered;
+        step.mapped = answer.accepted;
+        step.upnp_fault = answer.accepted ? 0 : answer.fault;
+        step.upnp_fault_text = answer.accepted ? std::string() : answer.fault_text;
+        step.external_port = answer.accepted ? port : 0;
+        step.lifetime = answer.accepted ? lease : 0;
+        if (service) {
+            step.service_type = service->service_type;
+            step.control_url = service->control_url;
+        }
+        report.steps.push_back(step);
+        if (answer.accepted) {
+            MappedPort mapped;
+            mapped.port = port;
+            mapped.description = description;
+            mapped.way = way;
+            mapped.lifetime = lease;
+            mapped.service = service;
+            report.mapped.push_back(std::move(mapped));
+            return lease;
+        }
+        if (permanent || !lease_zero_worth_asking(step.upnp_fault)) break;
+        lease = permanent_lease_seconds;
+    }
+    return std::nullopt;
+}
+
+const MappedPort* MappingReport::mapped_port(std::uint16_t port) const {
+    for (const MappedPort& entry : mapped)
+        if (entry.port == port) return &entry;
+    return nullptr;
+}
+
+std::string mapped_summary(const MappingReport& report) {
+    if (!report.game_port_mapped()) return "UDP " + std::to_string(host_game_port) + " not mapped";
+    std::string summary;
+    for (const MappedPort& port : report.mapped) {
+        if (!summary.empty()) summary += "; ";
+        summary += "UDP " + std::to_string(port.port) + " through " + mapping_way_name(port.way);
+    }
+    return summary;
+}
+
+}  // namespace online

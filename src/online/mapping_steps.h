@@ -1,0 +1,117 @@
+// What one mapping attempt asks and gets, shared by every way it can take: the ports and
+// texts the game's rule asks for beside its own, the record of each request, the ports left
+// mapped with what renewing them needs, and the lease-0 retry every UPnP add goes through.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "online/online_constants.h"
+#include "pcp_natpmp/port_map.h"
+#include "upnp/wan_service.h"
+
+namespace online {
+
+// The lobby's reachability probe arrives from the internet on the responder's port.
+constexpr std::uint16_t probe_port = responder_port;
+constexpr const char* probe_mapping_description = "VORSK probe";
+// UPnP's "until removed": the lease routers that refuse any other accept.
+constexpr std::uint32_t permanent_lease_seconds = 0;
+
+// UPnP faults after which the same request is asked again with lease 0.
+constexpr int upnp_only_permanent_leases = 725;
+constexpr int upnp_invalid_args = 402;
+bool lease_zero_worth_asking(int upnp_fault);
+
+enum class MappingWay {
+    upnp_v1_exact,       // UPNPNAT's own request
+    upnp_v1_lease_zero,  // UPNPNAT again, lease 0
+    upnp_v2,             // the version-2 service of the last description fetched
+    upnp_v2_lease_zero,
+    pcp,
+    natpmp,
+    client_fallback,     // a client's own fallback that says only whether it mapped
+};
+const char* mapping_way_name(MappingWay way);
+bool is_upnp_way(MappingWay way);
+
+// One request of the attempt and its answer.
+struct MappingStep {
+    MappingWay way = MappingWay::upnp_v1_exact;
+    std::uint16_t port = 0;          // internal and external port asked for
+    std::uint32_t lease_asked = 0;   // seconds
+    bool answered = false;           // any answer, a refusal included (UPNPNAT: an acceptance or a fault)
+    bool mapped = false;             // the port itself outside, to this address
+    int upnp_fault = 0;              // UPnP errorCode, 0 without a fault
+    std::string upnp_fault_text;     // its errorDescription, as the router wrote it
+    int result_code = -1;            // PCP / NAT-PMP result, -1 without an answer
+    std::uint16_t external_port = 0;
+    std::uint32_t lifetime = 0;      // granted: UPnP the lease asked once accepted, PCP/NAT-PMP the answer's
+    std::uint32_t external_address = 0;  // when a PCP answer names it
+    bool released = false;           // another external port was assigned and given back
+    // UPnP: the service asked; PCP / NAT-PMP: the gateway asked.
+    std::string service_type;
+    std::string control_url;
+    std::uint32_t gateway = 0;
+};
+
+// A port that stays mapped after the attempt, with what renewing or checking it needs.
+struct MappedPort {
+    std::uint16_t port = 0;  // outside and inside
+    std::string description;
+    MappingWay way = MappingWay::upnp_v1_exact;
+    std::uint32_t lifetime = 0;  // seconds granted; 0 with UPnP means until removed
+    // UPnP ways: the WAN connection service (type and control URL) to renew or read it at.
+    std::optional<upnp::WanService> service;
+    // PCP and NAT-PMP: where and under what the mapping is known.
+    std::uint32_t gateway = 0;
+    std::uint32_t epoch = 0;
+    pcp_natpmp::PcpNonce nonce{};
+};
+
+struct MappingReport {
+    std::uint32_t local_address = 0;
+    bool discovery_found = false;  // UPNPNAT found a version-1 service
+    std::string describe_url;      // the last description fetched, empty when none was
+    bool stopped_before_add = false;  // the caller's check stopped the attempt (MappingOptions)
+    std::vector<MappingStep> steps;   // in the order asked
+    std::vector<MappedPort> mapped;
+
+    const MappedPort* mapped_port(std::uint16_t port) const;
+    bool game_port_mapped() const { return mapped_port(host_game_port) != nullptr; }
+};
+
+struct MappingOptions {
+    // Also forward the lobby's probe port (both "Online" and "Use UPnP for host port" ticked).
+    bool probe_port = false;
+    // Asked with a UPnP service before the attempt's first request to it; false ends the
+    // attempt there. The game sets none; router_check leaves another machine's forwarding alone.
+    std::function<bool(const upnp::WanService&)> before_upnp_add;
+};
+
+// One AddPortMapping's answer, from UPNPNAT or from the generic SOAP action.
+struct UpnpAddAnswer {
+    bool answered = false;
+    bool accepted = false;
+    int fault = 0;
+    std::string fault_text;
+};
+
+// AddPortMapping of `port` on one UPnP service (`version2`: the fallback's, else UPNPNAT's)
+// through `ask(lease)`: first with `first_lease`, then with lease 0 after a 725 or 402 refusal.
+// Every request goes into `report`, and the port into its mapped list once accepted. Returns the
+// lease granted, or nothing.
+std::optional<std::uint32_t> add_upnp_mapping(MappingReport& report, bool version2,
+                                              const std::optional<upnp::WanService>& service, std::uint16_t port,
+                                              const char* description, std::uint32_t first_lease,
+                                              const std::function<UpnpAddAnswer(std::uint32_t lease)>& ask);
+
+
+// "UDP 3658 through UPnP v1; UDP 9901 through UPnP v1", or "UDP 3658 not mapped".
+std::string mapped_summary(const MappingReport& report);
+
+
+}  // namespace online

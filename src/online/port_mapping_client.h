@@ -1,0 +1,36 @@
+// The UPnP client steps the game's mapping rule runs (UPNPNAT in the plug-in, fakes in tests).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "upnp/wan_service.h"
+
+namespace online {
+
+class FallbackNetwork;
+
+class PortMappingClient {
+public:
+    virtual ~PortMappingClient() = default;
+    virtual bool init(int attempts, int reserved_value) = 0;
+    virtual bool discovery() = 0;
+    virtual bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
+                                  unsigned short internal_port, const char* protocol, unsigned int lease_duration) = 0;
+    // The UPnP fault code of the last control answer (0 without one).
+    virtual int last_fault_code() { return 0; }
+    virtual std::string last_fault_text() { return {}; }
+    // The service discovery found, and the last description URL fetched, when known.
+    virtual std::optional<upnp::WanService> upnp_service() { return std::nullopt; }
+    virtual std::string describe_url() { return {}; }
+    // The network the fallback ways use (mapping_fallback.h), for a client that has one.
+    virtual FallbackNetwork* fallback_network() { return nullptr; }
+    // A client without such a network: its own fallback for `ip`, true when it mapped the port.
+    virtual bool fallback_map(std::uint32_t ip) {
+        (void)ip;
+        return false;
+    }
+};
+
+}  // namespace online
