@@ -36,10 +36,14 @@ using upnp::UpnpnatInspector;
 // The time plan. The game's own attempt (search, description, every UPnP request, PCP and
 // NAT-PMP) has its 6 s; the NAT-PMP question for the public address runs beside it; what the
 // doctor reads afterwards (the internet-side address, the entries back) gets what is left of
-// 6.5 s, so every run ends within the promised 7 s. A LAN router answers each request within
+// 6.5 s, but never less than one second: a router found late in the game's attempt (version 2
+// only, after the version-1 search's five tries) must still be asked for its internet-side
+// address, or the verdict would blame a NAT in front for the doctor's own lack of time. So
+// every run ends within the promised 8 s. A LAN router answers each request within
 // milliseconds, so on a healthy one the run takes about the NAT-PMP question's 0.3 s (a first
 // try and one resend), or less where that is answered.
 constexpr int run_bound_ms = 6500;
+constexpr int read_after_floor_ms = 1000;
 constexpr int natpmp_question_budget_ms = 300;
 
 int elapsed_ms(Clock::time_point since) {
@@ -301,7 +305,7 @@ int run_doctor(std::optional<std::uint32_t> game_address) {
         game_port_mapping != nullptr && game_port_mapping->service ? &*game_port_mapping->service : nullptr;
     upnp::SoapOutcome external_ip;
     {
-        net::Attempt after{std::chrono::milliseconds(std::max(0, ms_until(run_end)))};
+        net::Attempt after{std::chrono::milliseconds(std::max(read_after_floor_ms, ms_until(run_end)))};
         if (upnp.service && !report.stopped_before_add) {
             external_ip = upnp::get_external_ip_address(*upnp.service);
             if (external_ip.succeeded()) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # router_check doctor against the real router daemon in namespaces, one router set-up per row,
 # and against a provider's box behind carrier-grade NAT that accepts every mapping: the verdict
-# line, the exit status, what stays on the router afterwards, and that each run ends within 7 s.
+# line, the exit status, what stays on the router afterwards, and that each run ends within 8 s.
 # Then, on the same set-up afresh, the game's own trigger (both boxes ticked): it must map the
 # same ports the same way as the doctor's run of the game's attempt said.
 #   test_doctor.sh ROUTER_CHECK PROVIDER_CGN_BOX [ONLINE_PROBES]
@@ -113,7 +113,7 @@ run_row() {
   [ "$status" -eq "$want_status" ] || ok=0
   grep -qE -- "$want_line" <<<"$line" || ok=0
   [ "$(grep -c '^verdict: ' <<<"$out")" -eq 1 ] || ok=0
-  [ "$took" -lt 7000 ] || ok=0
+  [ "$took" -lt 8000 ] || ok=0
   "$after" || { ok=0; echo "($after did not hold)"; }
   if [ "$ok" = 1 ]; then
     echo "ok   $name: exit $status, $took ms: $line"

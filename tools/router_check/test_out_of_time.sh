@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # router_check against fake routers that hold the client up: it ends within the attempt's
-# deadline and says which step ran out of time and after how long; the doctor ends within 7 s. Runs inside the namespace
+# deadline and says which step ran out of time and after how long; the doctor ends within 8 s. Runs inside the namespace
 # of netns_run.sh (SSDP on loopback only).
 #   test_out_of_time.sh ROUTER_CHECK HOSTILE_ROUTER
 set -uo pipefail
@@ -104,13 +104,13 @@ expect nobody_answers no_gateway 1 \
   '^failure: Fail to find an UPNP NAT\.$' '^no UPnP gateway answered the search' '!out of time' -- discover
 expect healthy healthy 0 '^mapping added: UDP 3658 -> 192\.168\.1\.20:3658' '!out of time' -- add 192.168.1.20 3658
 
-# The doctor ends within its 7 s against every behaviour, with one verdict and no byte that a
+# The doctor ends within its 8 s against every behaviour, with one verdict and no byte that a
 # terminal would act on; none of these routers gives a public internet-side address, so none
 # is ready.
 for behaviour in $("$peer" --list | awk '{ print $1 }'); do
   run "$behaviour" doctor
   verdicts=$(grep -c '^verdict: ' <<<"$out")
-  if [ "$status" -eq 1 ] && [ "$verdicts" -eq 1 ] && [ "$took_ms" -lt 7000 ] && ! raw_controls "$out"; then
+  if [ "$status" -eq 1 ] && [ "$verdicts" -eq 1 ] && [ "$took_ms" -lt 8000 ] && ! raw_controls "$out"; then
     echo "ok   doctor_$behaviour ($took_ms ms): $(grep '^verdict: ' <<<"$out")"
   else
     fail "doctor_$behaviour: status $status (wanted 1), $verdicts verdict lines, $took_ms ms, raw controls: $(raw_controls "$out" && echo yes || echo no), output:"

@@ -43,7 +43,7 @@ for row in "${rows[@]}"; do
   took=$(sed -n 's/^took \([0-9.]*\) s$/\1/p' <<<"$out")
   # The tool's own clock: its waits are bounded in real time, wherever it runs.
   if [ "$status" -eq "$want_status" ] && grep -qE -- "$want_line" <<<"$line" && [ -n "$took" ] &&
-     awk -v t="$took" 'BEGIN { exit !(t < 7) }'; then
+     awk -v t="$took" 'BEGIN { exit !(t < 8) }'; then
     echo "ok   $name: exit $status, took $took s: $line"
   else
     echo "FAIL $name: exit $status (wanted $want_status), output:"
