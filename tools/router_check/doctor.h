@@ -1,7 +1,7 @@
 // `router_check doctor`: the one command a player runs when hosting does not work. It asks the
 // router everything the game depends on (UPnP versions 1 and 2, PCP, NAT-PMP, the internet-side
 // address, who holds UDP 3658), makes the game's mapping the way the game does, and ends with
-// one verdict (doctor_verdict.h). Every run ends within 7 s.
+// one verdict (doctor_verdict.h). Every run ends within 8 s.
 #pragma once
 
 #include <cstdint>
