@@ -12,10 +12,11 @@ UpnpnatClient::UpnpnatClient(std::function<std::uint32_t()> gateway_lookup)
     : fallback_(make_network_fallback(nat_, std::move(gateway_lookup), [this] { return searched_service(); })) {}
 
 std::optional<upnp::WanService> UpnpnatClient::searched_service() {
-    // It usually has ended long before the exact steps give up; one still busy gets at most
-    // half of what is left, so PCP and NAT-PMP keep their turn.
+    // It usually has ended long before the exact steps give up; one still trying an answer gets
+    // at most half of what is left, and one with nothing to try none, so PCP and NAT-PMP keep
+    // their turn on a router that speaks only those.
     const int left_ms = attempt_.allowance_ms(net::exchange_limits().attempt_budget_ms);
-    return gateway_search_.finish(std::min(left_ms / 2, max_search_wait_ms)).service;
+    return gateway_search_.finish_if_promising(std::min(left_ms / 2, max_search_wait_ms)).service;
 }
 
 bool UpnpnatClient::init(int attempts, int reserved_value) { return nat_.init(attempts, reserved_value); }

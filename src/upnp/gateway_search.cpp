@@ -216,7 +216,8 @@ GatewaySearchPlan GatewaySearchPlan::toward_default_gateway() {
     return plan;
 }
 
-GatewaySearchOutcome search_gateway(const GatewaySearchPlan& plan, const std::atomic<bool>& stop) {
+GatewaySearchOutcome search_gateway(const GatewaySearchPlan& plan, const std::atomic<bool>& stop,
+                                    std::atomic<bool>* promising) {
     net::AttemptScope scope;
     const net::Attempt& attempt = scope.attempt();
     GatewaySearchOutcome outcome;
@@ -237,9 +238,11 @@ GatewaySearchOutcome search_gateway(const GatewaySearchPlan& plan, const std::at
             ++rounds_sent;
         }
         take_answers(socket.get(), candidates, outcome, buffer);
+        if (promising) promising->store(candidates.waiting());
         // The gateway's answers go first; the others wait for its head start.
         if (candidates.gateway_waiting() || since_start() >= gateway_head_start_ms) {
             if (std::optional<GatewayAnswer> candidate = candidates.next()) {
+                if (promising) promising->store(true);  // its description is under way
                 outcome.tried.push_back(candidate->location);
                 const std::string description = fetch_description(candidate->location, attempt, stop);
                 if (!description.empty()) {
@@ -272,7 +275,7 @@ void GatewaySearch::start(std::optional<GatewaySearchPlan> plan) {
         // The thread's own attempt ends with the starter's deadline (rounded down, never after it).
         net::Attempt attempt{std::chrono::milliseconds(std::max(0, left_ms - 1))};
         GatewaySearchOutcome outcome =
-            search_gateway(plan ? *plan : GatewaySearchPlan::toward_default_gateway(), stop_);
+            search_gateway(plan ? *plan : GatewaySearchPlan::toward_default_gateway(), stop_, &promising_);
         std::lock_guard<std::mutex> lock(mutex_);
         outcome_ = std::move(outcome);
         done_ = true;
@@ -283,6 +286,11 @@ void GatewaySearch::start(std::optional<GatewaySearchPlan> plan) {
 GatewaySearch::~GatewaySearch() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+}
+
+GatewaySearchOutcome GatewaySearch::finish_if_promising(int wait_ms) {
+    // Nothing to try: the caller's other ways get the time instead.
+    return finish(promising_.load() ? wait_ms : 0);
 }
 
 GatewaySearchOutcome GatewaySearch::finish(int wait_ms) {

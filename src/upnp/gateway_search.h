@@ -49,6 +49,7 @@ public:
     // The next candidate to try (removed from the queue), or nullopt.
     std::optional<GatewayAnswer> next();
     bool gateway_waiting() const { return !from_gateway_.empty(); }
+    bool waiting() const { return !from_gateway_.empty() || !from_others_.empty(); }
 
     std::size_t refused() const { return refused_; }
     std::size_t duplicates() const { return duplicates_; }
@@ -84,7 +85,10 @@ struct GatewaySearchOutcome {
 // The whole search on the calling thread: sends the searches, then reads answers and fetches and
 // walks descriptions until a service is found, `stop` is set, or the thread's current attempt
 // (or one of its own) runs out.
-GatewaySearchOutcome search_gateway(const GatewaySearchPlan& plan, const std::atomic<bool>& stop);
+// `promising`, when given, tells while the search has an answer waiting to be tried or a
+// description under way.
+GatewaySearchOutcome search_gateway(const GatewaySearchPlan& plan, const std::atomic<bool>& stop,
+                                    std::atomic<bool>* promising = nullptr);
 
 // The same search on a thread of its own, started by the constructor with what is left of the
 // deadline of the attempt current on the constructing thread (or the full attempt budget), and
@@ -102,11 +106,15 @@ public:
     // Waits up to `wait_ms` for the search to end on its own, then stops it and joins: what it
     // found (nothing when it found nothing in time).
     GatewaySearchOutcome finish(int wait_ms);
+    // The same, but waits only while the search has an answer to try or a description under
+    // way: one that has heard from no gateway by now is not worth the caller's time.
+    GatewaySearchOutcome finish_if_promising(int wait_ms);
 
 private:
     void start(std::optional<GatewaySearchPlan> plan);
 
     std::atomic<bool> stop_{false};
+    std::atomic<bool> promising_{false};
     std::mutex mutex_;
     std::condition_variable ended_;
     bool done_ = false;

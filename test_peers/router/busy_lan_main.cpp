@@ -1,9 +1,11 @@
 // busy_lan_devices: the six other UPnP devices of a busy home LAN (busy_lan.h) for the scripts.
 //   busy_lan_devices INTERFACE_ADDRESS ROUTER_ADDRESS TV NAS PRINTER LIGHT_BRIDGE SPEAKER
 // Run in the router's namespace with the five device addresses on its LAN interface: prints one
-// "device KIND LOCATION" line each, then "ready", and serves until standard input closes; then
-// prints "searches=N answers=N description_requests=N".
+// "device KIND LOCATION" line each, then "ready", and serves until standard input closes or a
+// TERM arrives (a script's later children may hold the input open); then prints
+// "searches=N answers=N description_requests=N".
 #include <arpa/inet.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include "busy_lan.h"
 
 namespace {
+
+void on_term(int) {}  // only to end the blocking read below
 
 std::uint32_t parse(const char* text) {
     in_addr parsed{};
@@ -36,6 +40,10 @@ int main(int argc, char** argv) {
         std::printf("device %s %s\n", lan.device(n).kind.c_str(), lan.location(n).c_str());
     std::printf("ready\n");
     std::fflush(stdout);
+    // Without SA_RESTART a TERM ends the read with EINTR instead of the program.
+    struct sigaction term {};
+    term.sa_handler = on_term;
+    sigaction(SIGTERM, &term, nullptr);
     char byte;
     while (read(STDIN_FILENO, &byte, 1) > 0) {
     }

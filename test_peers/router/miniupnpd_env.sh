@@ -179,9 +179,10 @@ busy_lan_down() {
   [ -n "$BUSY_LAN_FD" ] && eval "exec $BUSY_LAN_FD>&-"
   BUSY_LAN_FD=""
   if [ -n "$BUSY_LAN_PID" ]; then
-    # Its standard input has closed: it prints its counts and ends; the TERM is for a stuck one.
+    # Its standard input has closed, or a TERM tells it to stop where a later child of the
+    # script still holds that input: either way it prints its counts and ends.
     local i
-    for i in $(seq 1 100); do kill -0 "$BUSY_LAN_PID" 2>/dev/null || break; sleep 0.05; done
+    for i in $(seq 1 20); do kill -0 "$BUSY_LAN_PID" 2>/dev/null || break; sleep 0.05; done
     kill -TERM "$BUSY_LAN_PID" 2>/dev/null || true
     wait "$BUSY_LAN_PID" 2>/dev/null || true
     BUSY_LAN_PID=""
