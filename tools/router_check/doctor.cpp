@@ -130,6 +130,16 @@ UpnpSeen upnp_seen(online::UpnpnatClient& client, const online::MappingReport& r
         seen.service = upnp::find_wan_service(UpnpnatInspector::description_text(client.nat()), report.describe_url);
         if (!seen.service) seen.refusal = trimmed(client.nat().get_last_error());
     }
+    // On a busy LAN the description fetched last may be another device's, while the game's
+    // attempt mapped through the gateway its search found: that service is the router's.
+    if (!seen.service) {
+        for (const online::MappedPort& mapped : report.mapped) {
+            if (!mapped.service) continue;
+            seen.service = mapped.service;
+            seen.refusal.clear();
+            break;
+        }
+    }
     if (seen.service) seen.state = UpnpState::found;
     else if (!report.describe_url.empty()) seen.state = UpnpState::unusable;
     return seen;
