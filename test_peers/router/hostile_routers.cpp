@@ -7,6 +7,16 @@
 
 namespace test_peers {
 
+// The text of the first <name>...</name> in `text`, or "".
+std::string request_element(const std::string& text, const std::string& name) {
+    const std::string open = "<" + name + ">";
+    const std::size_t start = text.find(open);
+    if (start == std::string::npos) return "";
+    const std::size_t end = text.find("</" + name + ">", start);
+    if (end == std::string::npos) return "";
+    return text.substr(start + open.size(), end - start - open.size());
+}
+
 namespace {
 
 using Answers = std::vector<FakeSsdpResponder::Answer>;
@@ -184,16 +194,6 @@ std::unique_ptr<HostileRouter> control_dead() {
     return bad_control([](HostileRouter& router) { return add_black_hole(router).url("/ctl/IPConn"); });
 }
 
-// The text of the first <name>...</name> in `text`, or "".
-std::string element(const std::string& text, const std::string& name) {
-    const std::string open = "<" + name + ">";
-    const std::size_t start = text.find(open);
-    if (start == std::string::npos) return "";
-    const std::size_t end = text.find("</" + name + ">", start);
-    if (end == std::string::npos) return "";
-    return text.substr(start + open.size(), end - start - open.size());
-}
-
 std::unique_ptr<HostileRouter> permanent_leases_only() {
     auto router = std::make_unique<HostileRouter>();
     // It names no internet-side address: like every router here, it is not one players reach.
@@ -215,14 +215,14 @@ HttpReply lease_refusing_gateway(int fault, bool refuses_permanent, const std::s
     HttpReply reply;
     reply.respond = [book, fault, refuses_permanent, external_address](const std::string& request) {
         if (request.rfind("GET ", 0) == 0) return complete_response(gateway_description("/ctl/IPConn"));
-        const std::string key = element(request, "NewExternalPort") + "/" + element(request, "NewProtocol");
+        const std::string key = request_element(request, "NewExternalPort") + "/" + request_element(request, "NewProtocol");
         std::lock_guard<std::mutex> lock(book->mutex);
         if (request.find("#AddPortMapping\"") != std::string::npos) {
-            const std::string lease = element(request, "NewLeaseDuration");
+            const std::string lease = request_element(request, "NewLeaseDuration");
             if (fault != 0 && (lease != "0" || refuses_permanent))
                 return soap_fault(fault, fault == 725 ? "OnlyPermanentLeasesSupported" : "Refused");
-            book->entries[key] = {element(request, "NewInternalPort"), element(request, "NewInternalClient"),
-                                  element(request, "NewPortMappingDescription"), lease};
+            book->entries[key] = {request_element(request, "NewInternalPort"), request_element(request, "NewInternalClient"),
+                                  request_element(request, "NewPortMappingDescription"), lease};
             return soap_answer("AddPortMapping", "");
         }
         if (request.find("#GetSpecificPortMappingEntry\"") != std::string::npos) {

@@ -12,6 +12,9 @@
 
 namespace test_peers {
 
+// The text of the first <name>...</name> in a SOAP request `text`, or "".
+std::string request_element(const std::string& text, const std::string& name);
+
 // The peers of one behaviour; they serve until this is destroyed.
 struct HostileRouter {
     std::vector<std::unique_ptr<FakeHttpServer>> servers;

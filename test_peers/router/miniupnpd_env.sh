@@ -30,18 +30,22 @@ DESC_URL="http://$ROUTER_LAN_IP:5000/rootDesc.xml"
 ROUTER_WORK=""
 ROUTER_PID=""
 
+# Stops this run's daemon by its own pid and waits (bounded) until it has gone.
+router_stop_daemon() {
+  [ -n "$ROUTER_PID" ] || return 0
+  kill -TERM "$ROUTER_PID" 2>/dev/null || true
+  # Exited processes linger as zombies for a moment: look at the state, not kill -0.
+  local i state
+  for i in $(seq 1 150); do
+    state=$(awk '{print $3}' "/proc/$ROUTER_PID/stat" 2>/dev/null || true)
+    [ -z "$state" ] || [ "$state" = Z ] && break
+    sleep 0.05
+  done
+  ROUTER_PID=""
+}
+
 router_down() {
-  if [ -n "$ROUTER_PID" ]; then
-    kill -TERM "$ROUTER_PID" 2>/dev/null || true
-    # Exited processes linger as zombies for a moment: look at the state, not kill -0.
-    local i state
-    for i in $(seq 1 100); do
-      state=$(awk '{print $3}' "/proc/$ROUTER_PID/stat" 2>/dev/null || true)
-      [ -z "$state" ] || [ "$state" = Z ] && break
-      sleep 0.05
-    done
-    ROUTER_PID=""
-  fi
+  router_stop_daemon
   local ns
   for ns in "$CLIENT_NS" "$WAN_NS" "$RTR_NS"; do ip netns del "$ns" 2>/dev/null || true; done
   [ -n "$ROUTER_WORK" ] && rm -rf "$ROUTER_WORK"
@@ -219,16 +223,7 @@ busy_lan_up() {
 # before otherwise. Sets ROUTER_RESTARTED_AT (epoch seconds, fractional) once it serves again.
 router_restart() {
   [ -n "$ROUTER_WORK" ] && [ -f "$ROUTER_WORK/miniupnpd.conf" ] || { echo "router_restart: no router is up" >&2; return 1; }
-  if [ -n "$ROUTER_PID" ]; then
-    kill -TERM "$ROUTER_PID" 2>/dev/null || true
-    local i state
-    for i in $(seq 1 150); do
-      state=$(awk '{print $3}' "/proc/$ROUTER_PID/stat" 2>/dev/null || true)
-      [ -z "$state" ] || [ "$state" = Z ] && break
-      sleep 0.05
-    done
-    ROUTER_PID=""
-  fi
+  router_stop_daemon
   local chain
   for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
     ip netns exec "$RTR_NS" nft flush chain inet upnptest "$chain" || return 1

@@ -25,16 +25,6 @@ using test_peers::http_response;
 
 constexpr unsigned short http_port = 5000;
 
-// The text of the first <name>...</name> in `text`, or "".
-std::string element(const std::string& text, const std::string& name) {
-    const std::string open = "<" + name + ">";
-    const std::size_t start = text.find(open);
-    if (start == std::string::npos) return "";
-    const std::size_t end = text.find("</" + name + ">", start);
-    if (end == std::string::npos) return "";
-    return text.substr(start + open.size(), end - start - open.size());
-}
-
 // "service#Action" from the SOAPACTION header, split; empty for a plain GET.
 std::pair<std::string, std::string> soap_action(const std::string& request) {
     std::size_t at = request.find("SOAPACTION:");
@@ -90,22 +80,22 @@ public:
                                      "Content-Type: text/xml\r\nConnection: close\r\n");
             return http_response("404 Not Found", "");
         }
-        const std::string key = element(request, "NewExternalPort") + "/" + element(request, "NewProtocol");
+        const std::string key = test_peers::request_element(request, "NewExternalPort") + "/" + test_peers::request_element(request, "NewProtocol");
         if (action == "GetExternalIPAddress")
             return action_answer(service, action, "<NewExternalIPAddress>" + external_ + "</NewExternalIPAddress>");
         if (action == "AddPortMapping") {
             // One line per request on standard output, after "ready", for the tests' order checks.
-            const std::string asked = "AddPortMapping " + key + " " + element(request, "NewInternalClient") +
-                                      " lease " + element(request, "NewLeaseDuration");
-            if (permanent_only_ && element(request, "NewLeaseDuration") != "0") {
+            const std::string asked = "AddPortMapping " + key + " " + test_peers::request_element(request, "NewInternalClient") +
+                                      " lease " + test_peers::request_element(request, "NewLeaseDuration");
+            if (permanent_only_ && test_peers::request_element(request, "NewLeaseDuration") != "0") {
                 std::printf("%s: 725\n", asked.c_str());
                 std::fflush(stdout);
                 return fault(725, "OnlyPermanentLeasesSupported");
             }
             std::printf("%s: accepted\n", asked.c_str());
             std::fflush(stdout);
-            mappings_[key] = {element(request, "NewInternalPort"), element(request, "NewInternalClient"),
-                              element(request, "NewPortMappingDescription"), element(request, "NewLeaseDuration")};
+            mappings_[key] = {test_peers::request_element(request, "NewInternalPort"), test_peers::request_element(request, "NewInternalClient"),
+                              test_peers::request_element(request, "NewPortMappingDescription"), test_peers::request_element(request, "NewLeaseDuration")};
             return action_answer(service, action, "");
         }
         if (action == "GetSpecificPortMappingEntry") {
@@ -121,10 +111,10 @@ public:
         }
         if (action == "GetGenericPortMappingEntry") {
             // The n-th entry in the book's order, for upnpc -l.
-            const std::string index_text = element(request, "NewPortMappingIndex");
+            const std::string index_text = test_peers::request_element(request, "NewPortMappingIndex");
             std::size_t index = 0;
             for (char c : index_text) index = index * 10 + static_cast<std::size_t>(c - '0');
-            if (index_text.empty() || index >= mappings_.size()) return fault(713, "SpecifiedArrayIndexInvalid");
+            if (index_text.empty() || index >= mappings_.size()) return fault(713, "ArrayIndexInvalid");  // past the last mapping
             auto entry = mappings_.begin();
             std::advance(entry, static_cast<long>(index));
             const std::size_t slash = entry->first.find('/');
