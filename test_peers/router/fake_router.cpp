@@ -210,6 +210,12 @@ std::vector<std::string> FakeSsdpResponder::searches() const {
     return searches_;
 }
 
+std::vector<std::string> FakeSsdpResponder::searches(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(searches_mutex_);
+    search_arrived_.wait_for(lock, limit, [&] { return searches_.size() >= count; });
+    return searches_;
+}
+
 void FakeSsdpResponder::serve() {
     std::vector<char> buffer(65536);
     while (!stop_) {
@@ -221,6 +227,7 @@ void FakeSsdpResponder::serve() {
             std::lock_guard<std::mutex> lock(searches_mutex_);
             searches_.emplace_back(buffer.data(), static_cast<std::size_t>(received));
         }
+        search_arrived_.notify_all();
         for (const Answer& answer : answers_) {
             const auto due = std::chrono::steady_clock::now() + answer.delay;
             while (!stop_ && std::chrono::steady_clock::now() < due) net::sleep_ms(5);

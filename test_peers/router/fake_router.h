@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -107,6 +108,9 @@ public:
 
     bool ready() const { return socket_.valid(); }
     std::vector<std::string> searches() const;
+    // The searches once `count` have arrived, or those that came within `limit`: a search the
+    // client sent may still be on its way to this thread when the client has its answer.
+    std::vector<std::string> searches(std::size_t count, std::chrono::milliseconds limit) const;
 
 private:
     void serve();
@@ -115,6 +119,7 @@ private:
     net::Socket socket_;
     std::atomic<bool> stop_{false};
     mutable std::mutex searches_mutex_;
+    mutable std::condition_variable search_arrived_;
     std::vector<std::string> searches_;
     std::thread thread_;
 };

@@ -49,12 +49,13 @@ TEST(Discovery, FindsTheGatewayAtOnceAndSendsTheExactSearch) {
     EXPECT_EQ(UpnpnatInspector::control_url(client), router.url("/ctl/IPConn"));
     EXPECT_EQ(UpnpnatInspector::service_type(client), wanip1);
     // The exact search, then the same with the target in lower case for case-exact routers.
-    ASSERT_EQ(ssdp.searches().size(), 2u);
-    EXPECT_EQ(ssdp.searches()[0], std::string(search_request));
-    EXPECT_EQ(ssdp.searches()[0].size(), 99u);
+    const auto searches = ssdp.searches(2, milliseconds(2000));
+    ASSERT_EQ(searches.size(), 2u);
+    EXPECT_EQ(searches[0], std::string(search_request));
+    EXPECT_EQ(searches[0].size(), 99u);
     std::string lower_case(search_request);
     lower_case.replace(lower_case.find("UPnP"), 4, "upnp");
-    EXPECT_EQ(ssdp.searches()[1], lower_case);
+    EXPECT_EQ(searches[1], lower_case);
 }
 
 TEST(Discovery, SkipsUnusableAnswersAndNonGateways) {
@@ -103,7 +104,7 @@ TEST(Discovery, FailsAfterTheAttemptsWhenNobodyAnswers) {
         EXPECT_STREQ(client.get_last_error(), "Fail to find an UPNP NAT.\n");
         EXPECT_EQ(UpnpnatInspector::status(client), upnp::failed);
     }
-    EXPECT_EQ(ssdp.searches().size(), 4u);  // sent even with no attempt to read
+    EXPECT_EQ(ssdp.searches(4, milliseconds(2000)).size(), 4u);  // sent even with no attempt to read
 }
 
 TEST(Discovery, RejectedCandidateReplacedByTheFinalTextButUrlKept) {
