@@ -249,7 +249,7 @@ public:
                                    mapping.port, mapping.requested_lifetime);
     }
     void release(const KeptMapping& mapping, const pcp_natpmp::PortMapResult& granted) override {
-        net::Attempt attempt(std::chrono::milliseconds(release_budget_ms));
+        net::Attempt attempt{std::chrono::milliseconds(release_budget_ms)};
         pcp_natpmp::release(mapping.way == KeptWay::pcp ? pcp_natpmp::PortMapProtocol::pcp
                                                         : pcp_natpmp::PortMapProtocol::natpmp,
                             gateway_of(mapping, release_budget_ms), mapping.internal_client, granted);
