@@ -68,6 +68,18 @@ bool Attempt::pause_before_retry(unsigned milliseconds, AttemptStep step) {
     return true;
 }
 
+bool Attempt::pause_before_retry(unsigned milliseconds, AttemptStep step, const std::function<bool()>& wake) {
+    if (deadline_ - Clock::now() <= std::chrono::milliseconds(milliseconds)) return pause_before_retry(milliseconds, step);
+    constexpr unsigned slice_ms = 20;
+    const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!(wake && wake())) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) break;
+        net::sleep_ms(static_cast<unsigned>(std::min<long long>(slice_ms, left)));
+    }
+    return true;
+}
+
 AttemptScope::AttemptScope() : attempt_(Attempt::current()) {
     if (attempt_ == nullptr) attempt_ = &own_.emplace();
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,6 +75,19 @@ public:
     // pausing; false (and `step` recorded) when the deadline leaves no room.
     bool pause_before_retry(unsigned milliseconds, AttemptStep step);
 
+    // A search that reads a description and finds no gateway in it asks here whether the rest
+    // of its answers are still worth waiting for: a search running beside it may already have
+    // found the router at that very description (a router that offers only what this search's
+    // walk does not take). Unset: every search runs its course. Called on this attempt's thread.
+    using GatewayElsewhere = std::function<bool(const std::string& refused_description_url)>;
+    void set_gateway_elsewhere(GatewayElsewhere check) { gateway_elsewhere_ = std::move(check); }
+    bool gateway_found_elsewhere(const std::string& refused_description_url) const {
+        return gateway_elsewhere_ && gateway_elsewhere_(refused_description_url);
+    }
+    // pause_before_retry that ends the pause early (still true) once `wake` says so; `wake` is
+    // asked every few milliseconds.
+    bool pause_before_retry(unsigned milliseconds, AttemptStep step, const std::function<bool()>& wake);
+
     // The step the deadline cut first (none when it cut nothing), and how long after the
     // start of the attempt.
     AttemptStep ran_out_in() const { return ran_out_in_; }
@@ -102,6 +116,7 @@ private:
     bool ran_out_before_retry_ = false;
     int last_control_fault_ = 0;
     std::string last_control_fault_text_;
+    GatewayElsewhere gateway_elsewhere_;
     Attempt* outer_;
 };
 

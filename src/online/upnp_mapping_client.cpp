@@ -9,7 +9,15 @@
 namespace online {
 
 UpnpnatClient::UpnpnatClient(std::function<std::uint32_t()> gateway_lookup)
-    : fallback_(make_network_fallback(nat_, std::move(gateway_lookup), [this] { return searched_service(); })) {}
+    : fallback_(make_network_fallback(nat_, std::move(gateway_lookup), [this] { return searched_service(); })) {
+    // A router whose description UPNPNAT's walk refuses but the gateway search took (one that
+    // offers only IGD version 2): UPNPNAT's search ends there instead of waiting out answers
+    // that can only come from other devices, and the fallback gets that time.
+    attempt_.set_gateway_elsewhere(
+        [this](const std::string& refused_url) { return gateway_search_.found_at_gateway(refused_url); });
+}
+
+UpnpnatClient::~UpnpnatClient() { attempt_.set_gateway_elsewhere({}); }
 
 std::optional<upnp::WanService> UpnpnatClient::searched_service() {
     // It usually has ended long before the exact steps give up; one still trying an answer gets

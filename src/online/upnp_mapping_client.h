@@ -21,6 +21,9 @@ public:
     // `gateway_lookup` names the default gateway for PCP and NAT-PMP (the routing table's when
     // empty).
     explicit UpnpnatClient(std::function<std::uint32_t()> gateway_lookup = {});
+    ~UpnpnatClient() override;
+    UpnpnatClient(const UpnpnatClient&) = delete;
+    UpnpnatClient& operator=(const UpnpnatClient&) = delete;
 
     bool init(int attempts, int reserved_value) override;
     bool discovery() override;

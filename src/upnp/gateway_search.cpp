@@ -249,6 +249,7 @@ GatewaySearchOutcome search_gateway(const GatewaySearchPlan& plan, const std::at
                     if (std::optional<WanService> service = find_wan_service(description, candidate->location)) {
                         outcome.service = std::move(service);
                         outcome.describe_url = candidate->location;
+                        outcome.from_default_gateway = plan.gateway != 0 && candidate->sender == plan.gateway;
                         break;
                     }
                 }
@@ -291,6 +292,11 @@ GatewaySearch::~GatewaySearch() {
 GatewaySearchOutcome GatewaySearch::finish_if_promising(int wait_ms) {
     // Nothing to try: the caller's other ways get the time instead.
     return finish(promising_.load() ? wait_ms : 0);
+}
+
+bool GatewaySearch::found_at_gateway(const std::string& describe_url) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_ && outcome_.service && outcome_.from_default_gateway && outcome_.describe_url == describe_url;
 }
 
 GatewaySearchOutcome GatewaySearch::finish(int wait_ms) {

@@ -76,6 +76,7 @@ struct GatewaySearchPlan {
 struct GatewaySearchOutcome {
     std::optional<WanService> service;
     std::string describe_url;                // where the service was described
+    bool from_default_gateway = false;       // described by the default gateway itself
     std::vector<std::string> tried;          // description URLs fetched, in order
     std::size_t answers = 0;                 // datagrams read
     std::size_t refused = 0;                 // answers that broke the LAN-origin rules
@@ -109,6 +110,9 @@ public:
     // The same, but waits only while the search has an answer to try or a description under
     // way: one that has heard from no gateway by now is not worth the caller's time.
     GatewaySearchOutcome finish_if_promising(int wait_ms);
+    // True once the search has ended with a service that the default gateway described at
+    // `describe_url` (without waiting).
+    bool found_at_gateway(const std::string& describe_url);
 
 private:
     void start(std::optional<GatewaySearchPlan> plan);

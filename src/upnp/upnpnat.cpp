@@ -1,5 +1,6 @@
 #include "upnp/upnpnat.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -136,7 +137,16 @@ bool UPNPNAT::discovery() {
            reinterpret_cast<const sockaddr*>(&group), sizeof group);
 
     std::vector<char> buffer(datagram_buffer_bytes);
+    // Descriptions this search fetched and walked without finding a gateway in them. When one
+    // of them is where a search beside this one found the router, the answers still to come
+    // can only be other devices': the search ends there, as if its answers had run out.
+    std::vector<std::string> refused_descriptions;
+    auto gateway_found_elsewhere = [&deadline, &refused_descriptions] {
+        return std::any_of(refused_descriptions.begin(), refused_descriptions.end(),
+                           [&deadline](const std::string& url) { return deadline.gateway_found_elsewhere(url); });
+    };
     for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (gateway_found_elsewhere()) break;
         net::set_non_blocking(udp_socket, true);
         std::fill(buffer.begin(), buffer.end(), '\0');
         // Waiting for readiness costs the same second as "read, then pause" when nobody
@@ -163,12 +173,17 @@ bool UPNPNAT::discovery() {
         if (!upnp::location_names_sender(*location, ntohl(sender.sin_addr.s_addr))) continue;
         describe_url = *location;
 
-        if (get_description() && parser_description()) {
-            net::close_socket(udp_socket);
-            status = upnp::gateway_found;
-            return true;
+        if (get_description()) {
+            if (parser_description()) {
+                net::close_socket(udp_socket);
+                status = upnp::gateway_found;
+                return true;
+            }
+            // Read and walked, not lost on the way: the walk itself found no gateway there.
+            if (last_error != no_root_text && last_error != no_base_text) refused_descriptions.push_back(describe_url);
         }
-        if (!deadline.pause_before_retry(retry_pause_ms, net::AttemptStep::gateway_search)) break;
+        if (gateway_found_elsewhere()) break;
+        if (!deadline.pause_before_retry(retry_pause_ms, net::AttemptStep::gateway_search, gateway_found_elsewhere)) break;
     }
     if (udp_socket != net::invalid_socket) net::close_socket(udp_socket);
     status = upnp::failed;
