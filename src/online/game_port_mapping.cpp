@@ -28,19 +28,16 @@ std::optional<std::uint32_t> add_by_upnpnat(PortMappingClient& client, const std
     });
 }
 
-}  // namespace
-
-MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const MappingOptions& options) {
-    MappingReport report;
-    report.local_address = ip;
+void run_steps(PortMappingClient& client, std::uint32_t ip, const MappingOptions& options, MappingReport& report) {
     client.init(upnp_attempts, upnp_reserved_value);
     report.discovery_found = client.discovery();
+    report.search_ended_ms = attempt_elapsed_ms();
     report.describe_url = client.describe_url();
     if (report.discovery_found) {
         const std::optional<upnp::WanService> service = client.upnp_service();
         if (options.before_upnp_add && service && !options.before_upnp_add(*service)) {
             report.stopped_before_add = true;
-            return report;
+            return;
         }
         const std::string internal_client = format_ipv4_address(ip);
         // The game's own request goes first, unchanged; the probe port only after it.
@@ -48,7 +45,7 @@ MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const 
                                               mapping_lease_seconds, report)) {
             if (options.probe_port)
                 add_by_upnpnat(client, service, internal_client, probe_port, probe_mapping_description, *lease, report);
-            return report;
+            return;
         }
     }
     if (FallbackNetwork* network = client.fallback_network()) {
@@ -60,6 +57,7 @@ MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const 
         step.lease_asked = mapping_lease_seconds;
         step.answered = step.mapped = true;
         step.external_port = host_game_port;
+        step.ended_ms = attempt_elapsed_ms();
         report.steps.push_back(step);
         MappedPort mapped;
         mapped.port = host_game_port;
@@ -67,6 +65,15 @@ MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const 
         mapped.way = MappingWay::client_fallback;
         report.mapped.push_back(std::move(mapped));
     }
+}
+
+}  // namespace
+
+MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const MappingOptions& options) {
+    MappingReport report;
+    report.local_address = ip;
+    run_steps(client, ip, options, report);
+    report.ended_ms = attempt_elapsed_ms();
     return report;
 }
 

@@ -45,6 +45,7 @@ bool map_at_gateway(FallbackNetwork& network, const net::Attempt& attempt, pcp_n
         if (gateway.budget_ms > 0) network.release(protocol, gateway, ip, result);
         step.released = true;
     }
+    step.ended_ms = attempt_elapsed_ms();
     report.steps.push_back(step);
     if (!step.mapped) return false;
     MappedPort mapped;

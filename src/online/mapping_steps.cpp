@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "net/attempt_deadline.h"
+#include "online/address_text.h"
+
 namespace online {
 
 bool lease_zero_worth_asking(int upnp_fault) {
@@ -51,6 +54,7 @@ std::optional<std::uint32_t> add_upnp_mapping(MappingReport& report, bool versio
             step.service_type = service->service_type;
             step.control_url = service->control_url;
         }
+        step.ended_ms = attempt_elapsed_ms();
         report.steps.push_back(step);
         if (answer.accepted) {
             MappedPort mapped;
@@ -82,6 +86,38 @@ std::string mapped_summary(const MappingReport& report) {
         summary += "UDP " + std::to_string(port.port) + " through " + mapping_way_name(port.way);
     }
     return summary;
+}
+
+std::uint32_t attempt_elapsed_ms() {
+    const net::Attempt* attempt = net::Attempt::current();
+    return attempt ? static_cast<std::uint32_t>(attempt->elapsed().count()) : 0;
+}
+
+std::string report_lines(const MappingReport& report) {
+    std::string text = "mapping attempt for " + format_ipv4_address(report.local_address) + ": UPNPNAT's search " +
+                       (report.discovery_found ? "found a version-1 service" : "found nothing usable") + " by " +
+                       std::to_string(report.search_ended_ms) + " ms";
+    if (!report.describe_url.empty()) text += " (last description " + report.describe_url + ")";
+    text += "\n";
+    for (const MappingStep& step : report.steps) {
+        text += "  " + std::string(mapping_way_name(step.way)) + " UDP " + std::to_string(step.port) + " lease " +
+                std::to_string(step.lease_asked) + ": ";
+        if (step.mapped) {
+            text += "mapped, " + std::to_string(step.lifetime) + " s";
+        } else if (!step.answered) {
+            text += "no answer";
+        } else if (is_upnp_way(step.way)) {
+            text += "fault " + std::to_string(step.upnp_fault) +
+                    (step.upnp_fault_text.empty() ? "" : " " + step.upnp_fault_text);
+        } else {
+            text += "result " + std::to_string(step.result_code) + ", port outside " +
+                    std::to_string(step.external_port) + ", " + std::to_string(step.lifetime) + " s" +
+                    (step.released ? ", given back" : "");
+        }
+        text += " at " + std::to_string(step.ended_ms) + " ms\n";
+    }
+    text += "  " + mapped_summary(report) + ", after " + std::to_string(report.ended_ms) + " ms\n";
+    return text;
 }
 
 }  // namespace online

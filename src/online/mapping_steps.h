@@ -56,6 +56,7 @@ struct MappingStep {
     std::string service_type;
     std::string control_url;
     std::uint32_t gateway = 0;
+    std::uint32_t ended_ms = 0;  // when its answer (or its time) ran out, from the attempt's start
 };
 
 // A port that stays mapped after the attempt, with what renewing or checking it needs.
@@ -79,6 +80,8 @@ struct MappingReport {
     bool stopped_before_add = false;  // the caller's check stopped the attempt (MappingOptions)
     std::vector<MappingStep> steps;   // in the order asked
     std::vector<MappedPort> mapped;
+    std::uint32_t search_ended_ms = 0;  // UPNPNAT's search over, from the attempt's start
+    std::uint32_t ended_ms = 0;         // the whole attempt
 
     const MappedPort* mapped_port(std::uint16_t port) const;
     bool game_port_mapped() const { return mapped_port(host_game_port) != nullptr; }
@@ -112,6 +115,13 @@ std::optional<std::uint32_t> add_upnp_mapping(MappingReport& report, bool versio
 
 // "UDP 3658 through UPnP v1; UDP 9901 through UPnP v1", or "UDP 3658 not mapped".
 std::string mapped_summary(const MappingReport& report);
+
+// The attempt in a few lines, for a log that a player or a modder can read: the search's end,
+// each request with its answer and time, and the summary.
+std::string report_lines(const MappingReport& report);
+
+// Milliseconds since the start of the calling thread's current net::Attempt (0 without one).
+std::uint32_t attempt_elapsed_ms();
 
 
 }  // namespace online

@@ -22,8 +22,9 @@ using PortMappingClientFactory = std::function<std::unique_ptr<PortMappingClient
 // (game_port_mapping.h); with "Online" ticked too, the lobby's probe port as well. Returns ip
 // unchanged.
 std::uint32_t on_local_address(PluginState& state, std::uint32_t ip, const PortMappingClientFactory& make_client);
-// The same, handing the report of an attempt that mapped the game port to `mapped`.
+// The same, handing the report of an attempt that mapped the game port to `mapped`, and the
+// report of every attempt, mapped or not, to `attempted`.
 std::uint32_t on_local_address(PluginState& state, std::uint32_t ip, const PortMappingClientFactory& make_client,
-                               const MappingReportSink& mapped);
+                               const MappingReportSink& mapped, const MappingReportSink& attempted = {});
 
 }  // namespace online

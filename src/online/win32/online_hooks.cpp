@@ -2,6 +2,9 @@
 // Everything with logic in it lives in the portable files next door.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,24 @@
 #include "online/upnp_mapping_client.h"
 #include "online/win32/wininet_fetcher.h"
 #include "online/worker_start.h"
+
+namespace {
+
+constexpr const char* mapping_log_variable = "MANUAL_IP_MAPPING_LOG";
+
+// With MANUAL_IP_MAPPING_LOG naming a file, each mapping attempt's report is appended to it: what
+// the router answered and when, for a player or modder asking why hosting is not reachable.
+void log_mapping_attempt(const online::MappingReport& report) {
+    const char* path = std::getenv(mapping_log_variable);
+    if (path == nullptr || *path == '\0') return;
+    if (FILE* log = std::fopen(path, "a")) {
+        const std::string lines = online::report_lines(report);
+        std::fwrite(lines.data(), 1, lines.size(), log);
+        std::fclose(log);
+    }
+}
+
+}  // namespace
 
 bool query_external_address() {
     online::WininetFetcher fetcher;
@@ -45,10 +66,10 @@ std::uint32_t HOST_THISCALL hook_start_responder(void* object, std::uint32_t a, 
 std::uint32_t HOST_CDECL hook_local_address(std::uint32_t x, std::uint32_t y) {
     using LocalAddressRoutine = std::uint32_t(HOST_CDECL*)(std::uint32_t, std::uint32_t);
     auto original = reinterpret_cast<LocalAddressRoutine>(static_cast<std::uintptr_t>(plugin_state.orig_local_address));
-    return online::on_local_address(plugin_state, original(x, y), online::make_upnpnat_client,
-                                    [](const online::MappingReport& mapped) {
-                                        online::process_keeper().keep(online::kept_mappings(mapped));
-                                    });
+    return online::on_local_address(
+        plugin_state, original(x, y), online::make_upnpnat_client,
+        [](const online::MappingReport& mapped) { online::process_keeper().keep(online::kept_mappings(mapped)); },
+        log_mapping_attempt);
 }
 
 // The host routine behind the two sites must see its own return address and first two

@@ -51,13 +51,15 @@ protected:
         log.calls.clear();
         std::uint32_t passed = online::on_local_address(
             state, ip, [this] { return std::make_unique<RecordingClient>(log); },
-            [this](const online::MappingReport& mapped) { handed_over.push_back(mapped); });
+            [this](const online::MappingReport& mapped) { handed_over.push_back(mapped); },
+            [this](const online::MappingReport& report) { attempted.push_back(online::report_lines(report)); });
         EXPECT_EQ(log.clients_alive, 0);
         return passed;
     }
     PluginState state;
     RouterLog log;
     std::vector<online::MappingReport> handed_over;  // what the keeper would be given
+    std::vector<std::string> attempted;              // what the mapping log would be given
 };
 
 TEST_F(MappingTrigger, NoTrafficForZeroLoopbackOrWithoutUpnp) {
@@ -169,6 +171,24 @@ TEST_F(MappingTrigger, HandsWhatEachNewAddressMappedToTheKeeper) {
     report(0x0A000005);
     ASSERT_EQ(handed_over.size(), 2u);
     EXPECT_EQ(handed_over[1].local_address, 0x0A000005u);
+}
+
+// The log sees every attempt, the failed ones above all; an address already mapped makes none.
+TEST_F(MappingTrigger, EveryAttemptReachesTheLogMappedOrNot) {
+    state.use_upnp = true;
+    log.mapping_succeeds = false;
+    report(0xC0A80114);
+    log.mapping_succeeds = true;
+    report(0xC0A80114);
+    report(0xC0A80114);
+    EXPECT_EQ(attempted, (std::vector<std::string>{
+                             "mapping attempt for 192.168.1.20: UPNPNAT's search found a version-1 service by 0 ms\n"
+                             "  UPnP v1 UDP 3658 lease 86400: no answer at 0 ms\n"
+                             "  UDP 3658 not mapped, after 0 ms\n",
+                             "mapping attempt for 192.168.1.20: UPNPNAT's search found a version-1 service by 0 ms\n"
+                             "  UPnP v1 UDP 3658 lease 86400: mapped, 86400 s at 0 ms\n"
+                             "  UDP 3658 through UPnP v1, after 0 ms\n"}));
+    EXPECT_EQ(handed_over.size(), 1u);
 }
 
 }  // namespace

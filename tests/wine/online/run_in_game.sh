@@ -122,7 +122,10 @@ case $scenario in pcp_short_lease|pcp_restart|v1_restart) SIMULATOR_SECONDS=400 
 ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -p >/dev/null 2>&1 &
 (cd "$game" && ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" timeout "$(scaled 60)" wine cmd /c exit \
    >"$work/warm-up.log" 2>&1) || fail "Wine did not start in the namespace: $(cat "$work/warm-up.log")"
-start_simulator "$game" ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix"
+# The plug-in logs each mapping attempt there: what the router answered, and when.
+mapping_log=$work/mapping.log
+start_simulator "$game" ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" \
+  MANUAL_IP_MAPPING_LOG="$(windows_path "$mapping_log")"
 # Started now: it serves for a bounded while only.
 ip netns exec "$WAN_NS" "$address_service" "$WAN_PEER_IP" 80 caller > "$work/service.log" 2>&1 &
 service_pid=$!
@@ -159,6 +162,8 @@ echo "$reaches"
 held_us=$(sed -n 's/^reach-time local_address us=//p' <<<"$reaches" | head -n 1)
 again_us=$(sed -n 's/^reach-time local_address us=//p' <<<"$reaches" | sed -n 2p)
 echo "held_us=$held_us (the mapping call), $again_us (the same address again)"
+echo "the plug-in's mapping log:"
+tr -d '\r' < "$mapping_log" 2>/dev/null | sed 's/^/   /'
 # The plug-in's own deadline is 6 s of wall time, in the emulated guest too.
 [ -n "$held_us" ] && [ "$held_us" -le 6500000 ] || fail "the game's thread was held ${held_us:-?} us, more than 6.5 s"
 # A mapped address is not mapped again: no exchange with the router at all. On the busy LAN the
