@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pcp_natpmp::PortMapResult result;
     pcp_natpmp::decode_natpmp_public_address_answer(bytes, datagram.size(), result);
     pcp_natpmp::decode_natpmp_map_udp_answer(bytes, datagram.size(), 3658, result);
+    pcp_natpmp::decode_announce_answer(bytes, datagram.size());
     const pcp_natpmp::PcpNonce fixed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     pcp_natpmp::decode_pcp_map_answer(bytes, datagram.size(), fixed, pcp_natpmp::protocol_udp, 3658, result);
     if (size >= pcp_natpmp::pcp_map_bytes) {

@@ -77,8 +77,12 @@ std::optional<std::uint32_t> add_on_service(FallbackNetwork& network, const upnp
 
 class LiveFallbackNetwork : public FallbackNetwork {
 public:
-    LiveFallbackNetwork(const UPNPNAT& client, std::function<std::uint32_t()> gateway_lookup, SearchedService searched)
-        : client_(client), gateway_lookup_(std::move(gateway_lookup)), searched_(std::move(searched)) {}
+    LiveFallbackNetwork(const UPNPNAT& client, std::function<std::uint32_t()> gateway_lookup, SearchedService searched,
+                        KnownPortMapServer server)
+        : client_(client),
+          gateway_lookup_(std::move(gateway_lookup)),
+          searched_(std::move(searched)),
+          server_(std::move(server)) {}
 
     std::optional<upnp::WanService> upnp_service() override {
         return fallback_upnp_service(searched_ ? searched_() : std::nullopt,
@@ -100,11 +104,15 @@ public:
                  const pcp_natpmp::PortMapResult& mapping) override {
         pcp_natpmp::release(protocol, gateway, client_address, mapping);
     }
+    pcp_natpmp::PortMapServer port_map_server() override {
+        return server_ ? server_() : pcp_natpmp::PortMapServer::unknown;
+    }
 
 private:
     const UPNPNAT& client_;
     std::function<std::uint32_t()> gateway_lookup_;
     SearchedService searched_;
+    KnownPortMapServer server_;
 };
 
 }  // namespace
@@ -144,11 +152,15 @@ FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const Ma
     if (gateway_address == 0) return FallbackWay::none;
     pcp_natpmp::PortMapGateway gateway;
     gateway.address = gateway_address;
-    // A silent gateway must leave NAT-PMP its turn: PCP takes at most half of what is left.
+    // A gateway not heard from must leave NAT-PMP its turn: PCP takes at most half of what is
+    // left. One known to speak PCP gets it all for PCP (its NAT-PMP would be the same server).
+    const pcp_natpmp::PortMapServer server = network.port_map_server();
     const int left_ms = attempt.allowance_ms(net::exchange_limits().attempt_budget_ms);
     for (auto [protocol, way] : {std::pair{pcp_natpmp::PortMapProtocol::pcp, FallbackWay::pcp},
                                  std::pair{pcp_natpmp::PortMapProtocol::natpmp, FallbackWay::natpmp}}) {
-        gateway.budget_ms = protocol == pcp_natpmp::PortMapProtocol::pcp ? left_ms / 2 : attempt.allowance_ms(left_ms);
+        const bool pcp = protocol == pcp_natpmp::PortMapProtocol::pcp;
+        if (pcp && server == pcp_natpmp::PortMapServer::natpmp_only) continue;
+        gateway.budget_ms = pcp && server != pcp_natpmp::PortMapServer::pcp ? left_ms / 2 : attempt.allowance_ms(left_ms);
         if (!map_at_gateway(network, attempt, protocol, gateway, ip, host_game_port, mapping_description, report))
             continue;
         if (options.probe_port) {
@@ -166,8 +178,9 @@ FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
 }
 
 std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client, std::function<std::uint32_t()> gateway_lookup,
-                                                       SearchedService searched) {
-    return std::make_unique<LiveFallbackNetwork>(client, std::move(gateway_lookup), std::move(searched));
+                                                       SearchedService searched, KnownPortMapServer server) {
+    return std::make_unique<LiveFallbackNetwork>(client, std::move(gateway_lookup), std::move(searched),
+                                                 std::move(server));
 }
 
 }  // namespace online

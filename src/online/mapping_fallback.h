@@ -38,14 +38,18 @@ public:
                                               std::uint32_t client_address, std::uint16_t port) = 0;
     virtual void release(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway,
                          std::uint32_t client_address, const pcp_natpmp::PortMapResult& mapping) = 0;
+    // What the gateway's port-mapping server is known to speak by now (unknown when nobody asked).
+    virtual pcp_natpmp::PortMapServer port_map_server() { return pcp_natpmp::PortMapServer::unknown; }
 };
 
 enum class FallbackWay { none, upnp_service, pcp, natpmp };
 
 // Tries the ways in order for UDP game port -> ip:game port with the game's lease; stops at
 // the first that maps, and then asks the same way for the probe port when `options` want it.
-// Every step draws on the thread's current net::Attempt: PCP gets at most half of what is
-// left, NAT-PMP the rest. Each request goes into `report`. Returns the way that mapped, or none.
+// Every step draws on the thread's current net::Attempt. A server known to speak PCP gets all of
+// what is left for PCP, one known to speak only NAT-PMP is asked by NAT-PMP alone; of a server
+// not heard from yet, PCP gets at most half of what is left and NAT-PMP the rest. Each request
+// goes into `report`. Returns the way that mapped, or none.
 FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const MappingOptions& options,
                             MappingReport& report);
 // The game port only, without a report.
@@ -62,11 +66,14 @@ std::optional<upnp::WanService> fallback_upnp_service(const std::optional<upnp::
 
 // What the gateway search found when the fallback asks (none when it found nothing).
 using SearchedService = std::function<std::optional<upnp::WanService>()>;
+// What the gateway's port-mapping server speaks, as far as is known when the fallback asks.
+using KnownPortMapServer = std::function<pcp_natpmp::PortMapServer()>;
 
 // The real network: the service the gateway search found, else the description `client`
 // fetched last. `gateway_lookup` names the default gateway (net::default_gateway when empty).
 std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client,
                                                        std::function<std::uint32_t()> gateway_lookup = {},
-                                                       SearchedService searched = {});
+                                                       SearchedService searched = {},
+                                                       KnownPortMapServer server = {});
 
 }  // namespace online

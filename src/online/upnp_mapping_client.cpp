@@ -9,7 +9,9 @@
 namespace online {
 
 UpnpnatClient::UpnpnatClient(std::function<std::uint32_t()> gateway_lookup)
-    : fallback_(make_network_fallback(nat_, std::move(gateway_lookup), [this] { return searched_service(); })) {
+    : server_probe_(gateway_lookup),
+      fallback_(make_network_fallback(nat_, std::move(gateway_lookup), [this] { return searched_service(); },
+                                      [this] { return server_probe_.server(); })) {
     // A router whose description UPNPNAT's walk refuses but the gateway search took (one that
     // offers only IGD version 2): UPNPNAT's search ends there instead of waiting out answers
     // that can only come from other devices, and the fallback gets that time.

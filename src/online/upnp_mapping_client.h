@@ -11,6 +11,7 @@
 #include "net/attempt_deadline.h"
 #include "online/mapping_fallback.h"
 #include "online/port_mapping_client.h"
+#include "pcp_natpmp/server_probe.h"
 #include "upnp/gateway_search.h"
 #include "upnp/upnpnat.h"
 
@@ -52,6 +53,8 @@ private:
     // Started with the attempt, beside the exact steps (whose bytes it leaves alone); stopped and
     // joined when the client goes, before the attempt ends.
     upnp::GatewaySearch gateway_search_;
+    // Asks the gateway what port-mapping protocol it speaks, beside the same exact steps.
+    pcp_natpmp::PortMapServerProbe server_probe_;
     std::unique_ptr<FallbackNetwork> fallback_;
 };
 

@@ -56,6 +56,9 @@ bool natpmp_header_matches(const std::uint8_t* bytes, std::size_t length, std::u
 
 using Clock = std::chrono::steady_clock;
 
+// How often a stoppable exchange looks at its stop flag.
+constexpr int stop_slice_ms = 20;
+
 int ms_until(Clock::time_point end) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
@@ -88,8 +91,10 @@ PortMapResult exchange(const PortMapGateway& gateway, const std::uint8_t* reques
                reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
         next_send += std::chrono::milliseconds(port_map_wait_after_send_ms(send));
         for (;;) {
-            const int wait_ms = std::min(ms_until(std::min(next_send, end)), attempt.allowance_ms(1 << 30));
+            if (gateway.stop != nullptr && gateway.stop->load()) return result;
+            int wait_ms = std::min(ms_until(std::min(next_send, end)), attempt.allowance_ms(1 << 30));
             if (wait_ms <= 0) break;
+            if (gateway.stop != nullptr) wait_ms = std::min(wait_ms, stop_slice_ms);
             const int ready = net::wait_readable(socket.get(), wait_ms);
             if (ready < 0) return result;
             if (ready == 0) continue;
@@ -160,6 +165,26 @@ std::array<std::uint8_t, pcp_map_bytes> encode_pcp_map_request(std::uint32_t cli
     put16(&request[42], external_port);
     // Suggested external address 44..59 stays all zero: any.
     return request;
+}
+
+std::array<std::uint8_t, pcp_header_bytes> encode_pcp_announce_request(std::uint32_t client_address) {
+    std::array<std::uint8_t, pcp_header_bytes> request{};
+    request[0] = pcp_version;
+    request[1] = pcp_opcode_announce;
+    put_mapped_ipv4(&request[8], client_address);
+    return request;
+}
+
+PortMapServer decode_announce_answer(const std::uint8_t* bytes, std::size_t length) {
+    if (bytes == nullptr || length < 8) return PortMapServer::unknown;
+    const std::uint8_t answer_opcode = pcp_opcode_announce | answer_opcode_bit;
+    if (bytes[0] == pcp_version && bytes[1] == answer_opcode && length >= pcp_header_bytes &&
+        length <= pcp_max_message_bytes && length % 4 == 0)
+        return PortMapServer::pcp;
+    // RFC 6886 3.5: a NAT-PMP server answers a request of another version with result 1.
+    if (bytes[0] == natpmp_version && bytes[1] == answer_opcode && get16(bytes + 2) == result_unsupported_version)
+        return PortMapServer::natpmp_only;
+    return PortMapServer::unknown;
 }
 
 bool decode_natpmp_public_address_answer(const std::uint8_t* bytes, std::size_t length, PortMapResult& result) {
@@ -240,6 +265,16 @@ PortMapResult release(PortMapProtocol protocol, const PortMapGateway& gateway, s
                       const PortMapResult& mapping) {
     if (protocol == PortMapProtocol::natpmp) return natpmp_map_exchange(gateway, mapping.internal_port, 0, 0);
     return pcp_exchange(gateway, client_address, mapping.nonce, mapping.internal_port, mapping.external_port, 0);
+}
+
+PortMapServer announce(const PortMapGateway& gateway, std::uint32_t client_address) {
+    const auto request = encode_pcp_announce_request(client_address);
+    PortMapServer server = PortMapServer::unknown;
+    exchange(gateway, request.data(), request.size(), [&](const std::uint8_t* bytes, std::size_t length, PortMapResult&) {
+        server = decode_announce_answer(bytes, length);
+        return server != PortMapServer::unknown;
+    });
+    return server;
 }
 
 PortMapResult natpmp_public_address(const PortMapGateway& gateway) {

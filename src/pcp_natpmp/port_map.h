@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +14,7 @@ namespace pcp_natpmp {
 constexpr std::uint16_t port_map_server_port = 5351;
 constexpr std::uint8_t pcp_version = 2;
 constexpr std::uint8_t natpmp_version = 0;
+constexpr std::uint8_t pcp_opcode_announce = 0;
 constexpr std::uint8_t pcp_opcode_map = 1;
 constexpr std::uint8_t natpmp_opcode_public_address = 0;
 constexpr std::uint8_t natpmp_opcode_map_udp = 1;
@@ -79,7 +81,19 @@ std::array<std::uint8_t, pcp_map_bytes> encode_pcp_map_request(std::uint32_t cli
                                                                std::uint8_t protocol, std::uint16_t internal_port,
                                                                std::uint16_t external_port, std::uint32_t lifetime);
 
+// ANNOUNCE with lifetime 0: asks only what the server speaks (and its epoch), maps nothing.
+std::array<std::uint8_t, pcp_header_bytes> encode_pcp_announce_request(std::uint32_t client_address);
+
+// What the gateway's port-mapping server speaks, as its answer to an ANNOUNCE shows.
+enum class PortMapServer {
+    unknown,      // no answer (yet)
+    pcp,          // a PCP answer, whatever its result code
+    natpmp_only,  // NAT-PMP's "unsupported version" answer to a PCP request
+};
+
 // ---- decoders: (bytes, length), never read past length; false = not an answer to us ----
+// An answer to encode_pcp_announce_request: pcp or natpmp_only; unknown for anything else.
+PortMapServer decode_announce_answer(const std::uint8_t* bytes, std::size_t length);
 bool decode_natpmp_public_address_answer(const std::uint8_t* bytes, std::size_t length, PortMapResult& result);
 // Only the answer to a UDP map request for `internal_port` counts.
 bool decode_natpmp_map_udp_answer(const std::uint8_t* bytes, std::size_t length, std::uint16_t internal_port,
@@ -95,6 +109,8 @@ struct PortMapGateway {
     // The whole exchange (every send and wait) ends within this, and within the thread's
     // current net::Attempt.
     int budget_ms = 2000;
+    // When given, the exchange also ends soon after this is set (its waits are short slices).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Sends at 0, 250, 750, 1750 ms ... (the RFCs' first wait of 250 ms, doubling, at most nine
@@ -109,6 +125,8 @@ PortMapResult pcp_map_udp_with_nonce(const PortMapGateway& gateway, std::uint32_
 // Removes a mapping `map_udp` made (lifetime 0 for the same internal port; PCP: same nonce).
 PortMapResult release(PortMapProtocol protocol, const PortMapGateway& gateway, std::uint32_t client_address,
                       const PortMapResult& mapping);
+// What the server speaks: one ANNOUNCE, resent on the same schedule until answered.
+PortMapServer announce(const PortMapGateway& gateway, std::uint32_t client_address);
 // NAT-PMP's question for the gateway's public address.
 PortMapResult natpmp_public_address(const PortMapGateway& gateway);
 

@@ -28,13 +28,13 @@ expect v2_failure_text 1 "^failure: can't find  \" SERVICE_WANIP \" or \" SERVIC
 expect v2_plain_words 1 'only version 2 of the WAN connection service' \
   "$tool" describe "$data/gateway_v2.http" "$url"
 expect v2_maps_in_next_step 1 'the game then maps$' "$tool" describe "$data/gateway_v2.http" "$url"
-if "$tool" describe "$data/gateway_v2.http" "$url" | grep -q 'will not work'; then
+if grep -q 'will not work' <<<"$("$tool" describe "$data/gateway_v2.http" "$url")"; then
   echo "FAIL v2_not_called_unusable"; failures=$((failures + 1))
 fi
 expect garbage 1 "^failure: The device descripe XML file is not a valid XML file\. Cann't find root element\.$" \
   "$tool" describe "$data/not_a_description.http" "$url"
 # The v1 gateway must not get the version-2 note.
-if "$tool" describe "$data/gateway_v1.http" "$url" | grep -q 'version 2'; then
+if grep -q 'version 2' <<<"$("$tool" describe "$data/gateway_v1.http" "$url")"; then
   echo "FAIL v1_no_note"; failures=$((failures + 1))
 fi
 expect missing_file 2 'cannot read' "$tool" describe "$data/does_not_exist" "$url"

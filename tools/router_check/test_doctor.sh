@@ -78,8 +78,10 @@ mapped_in_router_chain() {
   chain=$(router_chain)
   grep -qE "dport 3658 dnat (ip )?to $CLIENT_IP:3658" <<<"$chain" && grep -qE "dport 9901 dnat (ip )?to $CLIENT_IP:9901" <<<"$chain"
 }
-nothing_mapped() { ! router_chain | grep -q 'dport 3658'; }
-other_pc_still_holds_3658() { upnp_list | grep -qE 'UDP +3658->192\.168\.77\.20:3658'; }
+# Listings are read whole before they are searched: a grep -q that stops early leaves the lister
+# a closed pipe, which pipefail counts as a failure (and a negated one as success).
+nothing_mapped() { ! grep -q 'dport 3658' <<<"$(router_chain)"; }
+other_pc_still_holds_3658() { grep -qE 'UDP +3658->192\.168\.77\.20:3658' <<<"$(upnp_list)"; }
 
 # Both ports in the box's own book, to this machine, lease 0.
 box_holds_permanent_both() {

@@ -42,6 +42,7 @@ struct FakeNetwork : online::FallbackNetwork {
     std::uint16_t pcp_port = 3658, natpmp_port = 3658;
     std::uint32_t pcp_lifetime = 7200, natpmp_lifetime = 3600;
     std::chrono::milliseconds map_takes{0};
+    pcp_natpmp::PortMapServer server = pcp_natpmp::PortMapServer::unknown;  // what the probe learnt
 
     std::optional<upnp::WanService> upnp_service() override {
         calls.push_back("v2?");
@@ -87,6 +88,7 @@ struct FakeNetwork : online::FallbackNetwork {
         result.nonce[0] = 0x5A;
         return result;
     }
+    pcp_natpmp::PortMapServer port_map_server() override { return server; }
     void release(PortMapProtocol protocol, const pcp_natpmp::PortMapGateway&, std::uint32_t client,
                  const pcp_natpmp::PortMapResult& mapping) override {
         calls.push_back(std::string(name_of(protocol)) + " release " + std::to_string(client) + " " +
@@ -223,19 +225,41 @@ TEST(MappingFallback, TakesTheSearchedServiceElseTheLastVersionTwo) {
     }
 }
 
+// Of a silent gateway not heard from, PCP gets at most half and NAT-PMP what is left; a server
+// known to speak PCP gets it all for PCP, one known to speak only NAT-PMP all for NAT-PMP. The
+// whole ends with the attempt.
 TEST(MappingFallback, SharesWhatIsLeftOfTheAttempt) {
-    net::Attempt attempt(std::chrono::milliseconds(1000));
-    FakeNetwork network;
-    network.map_takes = std::chrono::milliseconds(1);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(online::map_by_fallback(network, ip), FallbackWay::none);
-    const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(network.budgets.size(), 2u);
-    // PCP gets at most half, NAT-PMP what is left; the whole ends with the attempt.
-    EXPECT_LE(network.budgets[0], 500);
-    EXPECT_GE(network.budgets[0], 400);
-    EXPECT_LE(network.budgets[1], 500);
-    EXPECT_LT(took, std::chrono::milliseconds(1400));
+    using pcp_natpmp::PortMapServer;
+    struct Case {
+        const char* name;
+        PortMapServer server;
+        std::vector<std::string> asked;  // the protocols asked, in order
+        int first_min_ms, first_max_ms;  // the first one's budget
+    };
+    const Case cases[] = {
+        {"not heard from", PortMapServer::unknown, {"pcp", "natpmp"}, 400, 500},
+        {"speaks PCP", PortMapServer::pcp, {"pcp"}, 900, 1000},
+        {"speaks only NAT-PMP", PortMapServer::natpmp_only, {"natpmp"}, 900, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net::Attempt attempt(std::chrono::milliseconds(1000));
+        FakeNetwork network;
+        network.map_takes = std::chrono::milliseconds(1);
+        network.server = c.server;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(online::map_by_fallback(network, ip), FallbackWay::none);
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::vector<std::string> asked;
+        for (const std::string& call : network.calls)
+            if (call.find(" map ") != std::string::npos) asked.push_back(call.substr(0, call.find(' ')));
+        EXPECT_EQ(asked, c.asked);
+        ASSERT_EQ(network.budgets.size(), c.asked.size());
+        EXPECT_GE(network.budgets[0], c.first_min_ms);
+        EXPECT_LE(network.budgets[0], c.first_max_ms);
+        if (network.budgets.size() > 1) EXPECT_LE(network.budgets[1], 500);
+        EXPECT_LT(took, std::chrono::milliseconds(1400));
+    }
 }
 
 TEST(MappingFallback, DoesNothingOnceTheAttemptIsOver) {

@@ -37,7 +37,7 @@ for row in "${rows[@]}"; do
   ip netns exec "$CLIENT_NS" "$probes" respond >/dev/null & responder_pid=$!
   bound=0
   for _ in $(seq 1 50); do
-    ip netns exec "$CLIENT_NS" ss -uln | grep -q ':9901 ' && { bound=1; break; }
+    grep -q ':9901 ' <<<"$(ip netns exec "$CLIENT_NS" ss -uln)" && { bound=1; break; }
     sleep 0.1
   done
   answer=$(ip netns exec "$WAN_NS" "$lobby" "$ROUTER_WAN_IP" probe 2000); status=$?

@@ -14,7 +14,8 @@ check() {  # check NAME CONDITION-COMMAND...
   if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
 }
 in_client() { ip netns exec "$CLIENT_NS" "$@"; }
-listed() { in_client upnpc -u "$DESC_URL" -l 2>&1 | grep -qE "UDP +3658->$CLIENT_IP:3658 +'VORSK'"; }
+# Listings are read whole before they are searched: pipefail counts grep -q's early exit.
+listed() { grep -qE "UDP +3658->$CLIENT_IP:3658 +'VORSK'" <<<"$(in_client upnpc -u "$DESC_URL" -l 2>&1)"; }
 
 router_up v1 || exit 1
 out=$(in_client "$tool" discover 2>&1); echo "$out"

@@ -48,6 +48,9 @@ theirs=$(in_client timeout 20 natpmpc -g "$ROUTER_LAN_IP" 2>&1 | sed -n 's/.*Pub
 [ "$(field external_address "$line")" = "$ROUTER_WAN_IP" ] && [ "$theirs" = "$ROUTER_WAN_IP" ] &&
   ok "public address $ROUTER_WAN_IP, as natpmpc sees it" || fail "public address: ours '$line', natpmpc '$theirs'"
 
+line=$(in_client "$probe" announce "$CLIENT_IP")
+[ "$line" = "announce server=pcp" ] && ok "the gateway's server answers ANNOUNCE: it speaks PCP" || fail "announce: $line"
+
 for protocol in pcp natpmp; do
   map=$(in_client "$probe" map "$protocol" "$CLIENT_IP")
   [ "$(field result "$map")" = 0 ] && [ "$(field external_port "$map")" = 3658 ] || fail "$protocol map: $map"

@@ -34,6 +34,10 @@ TEST(PortMapRequests, AreByteExact) {
         17, 0, 0, 0, 0x0E, 0x4A, 0x0E, 0x4A,                     // UDP, reserved, ports
         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};         // any external address
     EXPECT_EQ(pcp, expected);
+
+    const Bytes announce = bytes_of(pcp_natpmp::encode_pcp_announce_request(0xC0A84D0A));
+    EXPECT_EQ(announce, (Bytes{2, 0, 0, 0, 0, 0, 0, 0,  // version, ANNOUNCE, reserved, lifetime 0
+                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 168, 77, 10}));
 }
 
 Bytes natpmp_public_answer(std::uint16_t result, std::uint32_t epoch, std::uint32_t address) {
@@ -175,6 +179,39 @@ TEST(PortMapAnswers, CarryEpochLifetimeAndNonce) {
     EXPECT_EQ(result.epoch, 42u);
     EXPECT_EQ(result.lifetime, 120u);
     EXPECT_EQ(result.nonce, nonce);
+}
+
+// What an answer to ANNOUNCE says the server speaks.
+TEST(PortMapAnswers, AnnounceTellsWhatTheServerSpeaks) {
+    using pcp_natpmp::PortMapServer;
+    Bytes pcp_answer(24, 0);
+    pcp_answer[0] = 2;
+    pcp_answer[1] = 0x80;
+    Bytes pcp_refusal = pcp_answer;
+    pcp_refusal[3] = pcp_natpmp::pcp_unsupported_opcode;  // speaks PCP, just not ANNOUNCE
+    Bytes longer_pcp = pcp_answer;
+    longer_pcp.resize(28);
+    struct Case {
+        const char* name;
+        Bytes answer;
+        PortMapServer server;
+    };
+    const std::vector<Case> cases = {
+        {"PCP", pcp_answer, PortMapServer::pcp},
+        {"PCP refusing the opcode", pcp_refusal, PortMapServer::pcp},
+        {"PCP with an option", longer_pcp, PortMapServer::pcp},
+        {"NAT-PMP: unsupported version", Bytes{0, 0x80, 0, 1, 0, 0, 0x10, 0}, PortMapServer::natpmp_only},
+        {"NAT-PMP's public address answer", natpmp_public_answer(0, 7, 0x0B162102), PortMapServer::unknown},
+        {"PCP, cut short", Bytes(pcp_answer.begin(), pcp_answer.begin() + 20), PortMapServer::unknown},
+        {"PCP, not a multiple of 4", Bytes(26, 0), PortMapServer::unknown},
+        {"a MAP answer", Bytes{2, 0x81, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         PortMapServer::unknown},
+        {"too short for anything", Bytes{2, 0x80, 0}, PortMapServer::unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pcp_natpmp::decode_announce_answer(c.answer.data(), c.answer.size()), c.server);
+    }
 }
 
 TEST(PortMapSchedule, StartsAt250MsAndDoubles) {

@@ -1,6 +1,7 @@
 // Drives the port-mapping pieces from a shell script against the real router daemon:
 //   port_map_probe gateway                         the default gateway and the address toward it
 //   port_map_probe public                          NAT-PMP's public address of the default gateway
+//   port_map_probe announce CLIENT_IP              what the gateway's server speaks (PCP ANNOUNCE)
 //   port_map_probe map pcp|natpmp CLIENT_IP        UDP 3658 -> CLIENT_IP:3658 for 86400 s
 //   port_map_probe release pcp|natpmp CLIENT_IP NONCE EXTERNAL_PORT   lifetime 0 for that mapping
 //   port_map_probe v2 DESC_URL CLIENT_IP           the IGD version-2 walk and AddPortMapping
@@ -68,6 +69,12 @@ int main(int argc, char** argv) {
         const std::uint32_t address = net::default_gateway();
         std::printf("gateway=%s local=%s\n", dotted(address).c_str(), dotted(net::local_address_toward(address)).c_str());
         return address != 0 ? 0 : 1;
+    }
+    if (command == "announce" && argc >= 3) {
+        const pcp_natpmp::PortMapServer server = pcp_natpmp::announce(gateway(), parse(argv[2]));
+        const char* names[] = {"unknown", "pcp", "natpmp_only"};
+        std::printf("announce server=%s\n", names[static_cast<int>(server)]);
+        return server != pcp_natpmp::PortMapServer::unknown ? 0 : 1;
     }
     if (command == "public") {
         const pcp_natpmp::PortMapResult result = pcp_natpmp::natpmp_public_address(gateway());

@@ -121,6 +121,47 @@ TEST(Discovery, RejectedCandidateReplacedByTheFinalTextButUrlKept) {
     EXPECT_STREQ(client.get_last_error(), "Fail to parseURl: \n");
 }
 
+// A router that UPNPNAT's walk refuses (IGD version 2 only) answers first; a printer answers
+// after it. When the search beside UPNPNAT has taken that very description from the default
+// gateway, the answers still to come can only be other devices': none is fetched any more.
+TEST(Discovery, EndsWhenTheRefusedDescriptionIsTheGatewayFoundBeside) {
+    struct Case {
+        const char* name;
+        bool check_set;
+        bool names_the_router;  // the description the search beside took is the router's
+        bool description_lost;  // the router's description did not arrive here (empty answer)
+        int router_fetches;     // each search is answered by both, router first: three answers read
+        int printer_fetches;
+    };
+    const Case cases[] = {
+        {"no search beside", false, false, false, 2, 1},
+        {"the search took the refused router", true, true, false, 1, 0},
+        {"the search took another device", true, false, false, 2, 1},
+        {"the description was lost, not refused", true, true, true, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer v2router(
+            c.description_lost ? HttpReply{""}
+                               : HttpReply{http_ok(gateway(service("urn:schemas-upnp-org:service:WANIPConnection:2", "/c"),
+                                                           "", "urn:schemas-upnp-org:device:InternetGatewayDevice:2"))});
+        FakeHttpServer printer(HttpReply{http_ok("<root>" + device("urn:schemas-upnp-org:device:Printer:1", "") + "</root>")});
+        FakeSsdpResponder ssdp({{test_peers::ssdp_answer(v2router.url("/rootDesc.xml"))},
+                                {test_peers::ssdp_answer(printer.url("/printer.xml"))}});
+        ASSERT_TRUE(ssdp.ready());
+        net::Attempt attempt;
+        const std::string taken = c.names_the_router ? v2router.url("/rootDesc.xml") : printer.url("/other.xml");
+        if (c.check_set) attempt.set_gateway_elsewhere([&taken](const std::string& refused) { return refused == taken; });
+        UPNPNAT client;
+        ASSERT_TRUE(client.init(3, 10));
+        EXPECT_FALSE(client.discovery());
+        EXPECT_STREQ(client.get_last_error(), "Fail to find an UPNP NAT.\n");
+        EXPECT_EQ(UpnpnatInspector::status(client), upnp::failed);
+        EXPECT_EQ(v2router.connections(), c.router_fetches);
+        EXPECT_EQ(printer.connections(), c.printer_fetches);
+    }
+}
+
 // --- One deadline for the whole attempt ---------------------------------------------------
 
 namespace {

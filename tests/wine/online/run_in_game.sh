@@ -133,7 +133,7 @@ wait_until 10 grep -q listening "$work/service.log" || fail "the address service
 
 # The window's first showing starts the query and ticks both options.
 show_window
-wan_known() { host_commands "find-text $ROUTER_WAN_IP" && simulator_output | grep -qxF "text-found \"$ROUTER_WAN_IP\" module=ManualIpConnection.asi"; }
+wan_known() { host_commands "find-text $ROUTER_WAN_IP" && grep -qxF "text-found \"$ROUTER_WAN_IP\" module=ManualIpConnection.asi" <<<"$(simulator_output)"; }
 wait_until 40 wan_known ||
   fail "the window never learnt $ROUTER_WAN_IP (the address service: $(cat "$work/service.log"))"
 echo "WAN address the window shows: $ROUTER_WAN_IP (the router's internet side, learnt in the game)"
@@ -201,7 +201,7 @@ fi
 if [ "$scenario" = demo ]; then
   # The lobby's reachability probe, answered by the plug-in's responder ("Online" is ticked).
   host_commands "reach start_responder_1" || fail "the host's lobby call did not return"
-  bound() { ip netns exec "$CLIENT_NS" ss -uln | grep -q ':9901 '; }
+  bound() { grep -q ':9901 ' <<<"$(ip netns exec "$CLIENT_NS" ss -uln)"; }
   wait_until 20 bound || fail "the responder did not bind UDP 9901"
   if ip netns exec "$RTR_NS" "$lobby_server" "$CLIENT_IP" probe $((3000 * WINE_TIME_FACTOR)); then
     echo "the lobby's probe to $CLIENT_IP:9901: answered by the plug-in from port 9901 with the lobby's answer value"
@@ -210,27 +210,36 @@ if [ "$scenario" = demo ]; then
   fi
 fi
 # ---- the keeper: the port stays forwarded while the game runs on (real seconds, not scaled) ----
+# Listings are read whole before they are searched: nft writes a rule at a time, and a grep -q
+# that stops at the first match leaves it a closed pipe, which pipefail counts as a failure.
 forwarded() {
-  ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd |
-    grep -qE "(udp|0x11 th) dport 3658 dnat (ip )?to $CLIENT_IP:3658"
+  grep -qE "(udp|0x11 th) dport 3658 dnat (ip )?to $CLIENT_IP:3658" \
+    <<<"$(ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd)"
+}
+# What a failure needs to be understood: the router's rules, its daemon's last words, the
+# plug-in's attempts.
+router_state() {
+  echo; echo "the router's forwarding:"; ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd
+  echo "miniupnpd's log, last lines:"; tail -n 40 "$ROUTER_WORK/miniupnpd.log"
+  echo "the plug-in's mapping log:"; tr -d '\r' < "$mapping_log" 2>/dev/null
 }
 case $scenario in
   pcp_short_lease)
-    forwarded || fail "the PCP mapping is not in the router's forwarding"
+    forwarded || fail "the PCP mapping is not in the router's forwarding: $(router_state)"
     # Two and a half of the router's 40 s lifetimes: without renewals the rule is gone by then.
     left=$((mapped_at + 100 - $(date +%s)))
     [ "$left" -gt 0 ] && sleep "$left"
-    forwarded || fail "100 s after the mapping the router no longer forwards UDP 3658 (granted 40 s)"
+    forwarded || fail "100 s after the mapping the router no longer forwards UDP 3658 (granted 40 s): $(router_state)"
     echo "still forwarded $(( $(date +%s) - mapped_at )) s after the mapping, with the router granting 40 s"
     ;;
   pcp_restart|v1_restart)
-    forwarded || fail "the mapping is not in the router's forwarding before the restart"
+    forwarded || fail "the mapping is not in the router's forwarding before the restart: $(router_state)"
     router_restart || fail "the router did not come back"
     restarted=$(date +%s)
     forwarded && fail "the restart left the rule in place"
     echo "the router restarted $((restarted - mapped_at)) s after the mapping, its rules and leases gone"
     until forwarded; do
-      [ $(($(date +%s) - restarted)) -le 150 ] || fail "not forwarded again within 150 s of the restart"
+      [ $(($(date +%s) - restarted)) -le 150 ] || fail "not forwarded again within 150 s of the restart: $(router_state)"
       sleep 1
     done
     echo "forwarded again $(($(date +%s) - restarted)) s after the router came back ($(( $(date +%s) - mapped_at )) s after the mapping)"

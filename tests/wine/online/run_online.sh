@@ -78,7 +78,7 @@ case $scenario in
     start_responder() {  # log number [wait in ms]
       (cd "$WINDOWS_BIN" && in_ns "$ns" timeout "$(scaled 60)" wine online_wine_probe.exe respond ${2:-} | tr -d '\r' > "$work/responder$1.log") &
       pids+=($!)
-      for _ in $(seq "$(scaled 300)"); do ip netns exec "$ns" ss -uln | grep -q ':9901 ' && return 0; sleep 0.05; done
+      for _ in $(seq "$(scaled 300)"); do grep -q ':9901 ' <<<"$(ip netns exec "$ns" ss -uln)" && return 0; sleep 0.05; done
       fail "the responder did not bind 9901"
     }
     # With the port taken, the first responder must outlast a second Wine process's start,
@@ -139,7 +139,8 @@ case $scenario in
     printf -v mapped '0x%02x%02x%02x%02x' ${CLIENT_IP//./ }
     grep -qx "reported=$CLIENT_IP passed=same args=kept mapped=$mapped" <<<"$out" || fail "no mapping recorded"
     [ "$(grep -c "mapped=$mapped" <<<"$out")" = 4 ] || fail "mapped address changed"
-    ip netns exec "$CLIENT_NS" timeout "$(scaled 20)" upnpc -u "$DESC_URL" -l | grep -q "3658->$CLIENT_IP:3658 *'VORSK'" ||
+    # Read whole first: pipefail would count grep -q's early exit against the lister.
+    grep -q "3658->$CLIENT_IP:3658 *'VORSK'" <<<"$(ip netns exec "$CLIENT_NS" timeout "$(scaled 20)" upnpc -u "$DESC_URL" -l)" ||
       fail "upnpc does not list the mapping"
     ;;
   *) fail "unknown scenario" ;;
