@@ -223,6 +223,10 @@ router_state() {
   echo "miniupnpd's log, last lines:"; tail -n 40 "$ROUTER_WORK/miniupnpd.log"
   echo "the plug-in's mapping log:"; tr -d '\r' < "$mapping_log" 2>/dev/null
 }
+case $scenario in pcp_only|pcp_short_lease|pcp_restart)
+  # What the keeper renews depends on the way: these routers are to be mapped by PCP itself.
+  grep -q "UDP 3658 through PCP" "$mapping_log" || fail "UDP 3658 was not mapped by PCP: $(router_state)" ;;
+esac
 case $scenario in
   pcp_short_lease)
     forwarded || fail "the PCP mapping is not in the router's forwarding: $(router_state)"
