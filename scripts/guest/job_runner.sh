@@ -36,6 +36,10 @@ guest_prepare() {
   ip link set lo up
   echo "/usr/sbin/modprobe" > /proc/sys/kernel/modprobe 2>/dev/null
   mkfifo /run/guest-nap
+  # A clone under /tmp has its folders on the shared /tmp, not this one: the project's and the
+  # build's are shared before the channel is mounted inside them, so that no job's sharing of
+  # them later covers the channel's mount.
+  guest_share_paths "${BASH_SOURCE[0]%/scripts/guest/*}" "${BUILD:-}" "${GUEST_CHANNEL%/*}"
   # The channel without the root's cache: each side sees the other's writes at once.
   mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=none channel "$GUEST_CHANNEL"
 }
@@ -46,14 +50,24 @@ guest_nap() { read -rt "$1" <> /run/guest-nap 2>/dev/null || true; }
 
 # guest_share_paths PATH...: folders of this machine that lie under /tmp (a build folder there)
 # stay the shared ones although the guest's /tmp is its own.
+# A folder inside one shared already is left as it is.
 guest_share_paths() {
   local shared
   for shared in "$@"; do
     case $shared in
-      /tmp/*) mountpoint -q "$shared" ||
+      /tmp/*) guest_shared_already "$shared" ||
                 { mkdir -p "$shared" && mount --bind "/mnt/guest-shared-tmp${shared#/tmp}" "$shared"; } ;;
     esac
   done 2>/dev/null
+}
+
+guest_shared_already() {
+  local folder=$1
+  while [ "$folder" != /tmp ] && [ -n "$folder" ]; do
+    mountpoint -q "$folder" && return 0
+    folder=${folder%/*}
+  done
+  return 1
 }
 
 # guest_session_pids SID: the processes of session SID.
