@@ -80,6 +80,13 @@ bool Attempt::pause_before_retry(unsigned milliseconds, AttemptStep step, const 
     return true;
 }
 
+std::chrono::milliseconds left_of_current_attempt() {
+    const int budget_ms = exchange_limits().attempt_budget_ms;
+    const Attempt* current = Attempt::current();
+    if (current == nullptr) return std::chrono::milliseconds(budget_ms);
+    return std::chrono::milliseconds(std::max(0, current->allowance_ms(budget_ms) - 1));
+}
+
 AttemptScope::AttemptScope() : attempt_(Attempt::current()) {
     if (attempt_ == nullptr) attempt_ = &own_.emplace();
 }

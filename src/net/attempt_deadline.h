@@ -120,6 +120,11 @@ private:
     Attempt* outer_;
 };
 
+// For work handed to another thread that must end with the calling thread's attempt: what is
+// left of that attempt (rounded down, so never after its deadline), or the whole attempt budget
+// when the calling thread has none.
+std::chrono::milliseconds left_of_current_attempt();
+
 // Joins the thread's current attempt, or runs one of its own while it lives, so that every
 // UPNPNAT operation is bounded even when its caller made no attempt.
 class AttemptScope {

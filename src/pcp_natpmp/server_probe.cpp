@@ -1,6 +1,5 @@
 #include "pcp_natpmp/server_probe.h"
 
-#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -10,16 +9,13 @@
 namespace pcp_natpmp {
 
 PortMapServerProbe::PortMapServerProbe(std::function<std::uint32_t()> gateway_lookup) {
-    const net::Attempt* starter = net::Attempt::current();
-    const int budget_ms = net::exchange_limits().attempt_budget_ms;
-    const int left_ms = starter ? starter->allowance_ms(budget_ms) : budget_ms;
-    thread_ = std::thread([this, lookup = std::move(gateway_lookup), left_ms, budget_ms] {
-        // The thread's own attempt ends with the starter's deadline (never after it).
-        net::Attempt attempt{std::chrono::milliseconds(std::max(0, left_ms - 1))};
+    thread_ = std::thread([this, lookup = std::move(gateway_lookup), left = net::left_of_current_attempt()] {
+        // The thread's own attempt ends with the starter's deadline.
+        net::Attempt attempt{left};
         PortMapGateway gateway;
         gateway.address = lookup ? lookup() : net::default_gateway();
         if (gateway.address == 0 || stop_.load()) return;
-        gateway.budget_ms = attempt.allowance_ms(budget_ms);
+        gateway.budget_ms = attempt.allowance_ms(static_cast<int>(left.count()));
         gateway.stop = &stop_;
         server_.store(announce(gateway, net::local_address_toward(gateway.address)));
     });

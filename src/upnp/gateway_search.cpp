@@ -269,12 +269,9 @@ GatewaySearch::GatewaySearch(const GatewaySearchPlan& plan) { start(plan); }
 GatewaySearch::GatewaySearch() { start(std::nullopt); }
 
 void GatewaySearch::start(std::optional<GatewaySearchPlan> plan) {
-    const net::Attempt* starter = net::Attempt::current();
-    const int budget_ms = net::exchange_limits().attempt_budget_ms;
-    const int left_ms = starter ? starter->allowance_ms(budget_ms) : budget_ms;
-    thread_ = std::thread([this, plan, left_ms] {
-        // The thread's own attempt ends with the starter's deadline (rounded down, never after it).
-        net::Attempt attempt{std::chrono::milliseconds(std::max(0, left_ms - 1))};
+    thread_ = std::thread([this, plan, left = net::left_of_current_attempt()] {
+        // The thread's own attempt ends with the starter's deadline.
+        net::Attempt attempt{left};
         GatewaySearchOutcome outcome =
             search_gateway(plan ? *plan : GatewaySearchPlan::toward_default_gateway(), stop_, &promising_);
         std::lock_guard<std::mutex> lock(mutex_);
