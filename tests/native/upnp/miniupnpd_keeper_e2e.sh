@@ -29,9 +29,7 @@ failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "ok   $*"; }
 in_client() { ip netns exec "$CLIENT_NS" "$@"; }
-forwarded_3658() {
-  ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd | grep -E "dport 3658 .*$CLIENT_IP:3658" >/dev/null
-}
+forwarded_3658() { router_forwards 3658 "$CLIENT_IP"; }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<< "$2" | head -n 1; }
 last_line() { tail -n 1 "$out"; }
 # Polls CHECK every 0.2 s for at most SECONDS; prints the seconds it took (fractional).

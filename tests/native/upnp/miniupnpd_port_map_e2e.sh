@@ -27,7 +27,7 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "ok   $*"; }
 in_client() { ip netns exec "$CLIENT_NS" "$@"; }
 forwarding() { ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd; }
-forwarded_3658() { forwarding | grep -E "dport 3658 .*$CLIENT_IP:3658" >/dev/null; }
+forwarded_3658() { router_forwards 3658 "$CLIENT_IP"; }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<< "$2" | head -n 1; }
 # The trigger's line, and its time within the attempt's 6 s and a margin for a busy machine.
 trigger_within() {  # LIMIT_MS -> the trigger's output

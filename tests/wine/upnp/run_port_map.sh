@@ -29,7 +29,6 @@ grep -qx "gateway=$ROUTER_LAN_IP local=$CLIENT_IP" <<<"$out" || fail "default ga
 grep -qx "public answered=1 result=0 external_port=0 external_address=$ROUTER_WAN_IP" <<<"$out" || fail "public address"
 grep -qx "pcp answered=1 result=0 external_port=3658 external_address=$ROUTER_WAN_IP" <<<"$out" || fail "pcp map"
 grep -qx "natpmp answered=1 result=0 external_port=3658 external_address=none" <<<"$out" || fail "natpmp map"
-# Read whole first: nft writes a rule at a time, and pipefail would count grep -q's early exit.
-grep -qE "dport 3658 .*$CLIENT_IP:3658" <<<"$(ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd)" ||
+router_forwards 3658 "$CLIENT_IP" ||
   fail "no rule in the router's forwarding"
 echo "ok (port map under Wine)"
