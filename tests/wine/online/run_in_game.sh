@@ -124,6 +124,13 @@ ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -p >/dev/nul
    >"$work/warm-up.log" 2>&1) || fail "Wine did not start in the namespace: $(cat "$work/warm-up.log")"
 # The plug-in logs each mapping attempt there: what the router answered, and when.
 mapping_log=$work/mapping.log
+# What a failure needs to be understood: the router's rules, its daemon's last words, the
+# plug-in's attempts.
+router_state() {
+  echo; echo "the router's forwarding:"; ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd
+  echo "miniupnpd's log, last lines:"; tail -n 40 "$ROUTER_WORK/miniupnpd.log"
+  echo "the plug-in's mapping log:"; tr -d '\r' < "$mapping_log" 2>/dev/null
+}
 start_simulator "$game" ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" \
   MANUAL_IP_MAPPING_LOG="$(windows_path "$mapping_log")"
 # Started now: it serves for a bounded while only.
@@ -166,12 +173,17 @@ echo "the plug-in's mapping log:"
 tr -d '\r' < "$mapping_log" 2>/dev/null | sed 's/^/   /'
 # The plug-in's own deadline is 6 s of wall time, in the emulated guest too.
 [ -n "$held_us" ] && [ "$held_us" -le 6500000 ] || fail "the game's thread was held ${held_us:-?} us, more than 6.5 s"
-# A mapped address is not mapped again: no exchange with the router at all. On the busy LAN the
-# game's own search spends about 5 s on the other devices' answers, so where Wine runs emulated
-# the first attempt can run out of its 6 s before the fallback's request is answered; the next
-# call then maps, also within the bound (natively the first call maps, at 5.0-5.1 s).
-if [ "$scenario" = busy_lan ] && [ -n "$again_us" ] && [ "$again_us" -gt $((1000000 * WINE_TIME_FACTOR)) ]; then
+# A mapped address is not mapped again: no exchange with the router at all. On the busy LAN and
+# on the PCP-only routers the game's own search spends about 5 s before the fallback's turn, so
+# where Wine runs emulated (the router's daemon too) the first attempt can run out of its 6 s
+# before the fallback's request is answered; the next call then maps, also within the bound
+# (natively the first call maps, at 5.0-5.1 s).
+case $scenario in busy_lan|pcp_*) late_router=yes ;; *) late_router=no ;; esac
+if [ "$late_router" = yes ] && [ "$WINE_TIME_FACTOR" -gt 1 ] && [ -n "$again_us" ] &&
+   [ "$again_us" -gt $((1000000 * WINE_TIME_FACTOR)) ]; then
   [ "$again_us" -le 6500000 ] || fail "the second call held the game's thread $again_us us, more than 6.5 s"
+  grep -q ' UDP 3658 through ' <<<"$(tr -d '\r' < "$mapping_log" | tail -n 1)" ||
+    fail "neither call mapped UDP 3658: $(router_state)"
   echo "the first attempt ran out of time here; the second call mapped, in $again_us us"
 else
   [ -n "$again_us" ] && [ "$again_us" -le $((1000000 * WINE_TIME_FACTOR)) ] ||
@@ -210,19 +222,7 @@ if [ "$scenario" = demo ]; then
   fi
 fi
 # ---- the keeper: the port stays forwarded while the game runs on (real seconds, not scaled) ----
-# Listings are read whole before they are searched: nft writes a rule at a time, and a grep -q
-# that stops at the first match leaves it a closed pipe, which pipefail counts as a failure.
-forwarded() {
-  grep -qE "(udp|0x11 th) dport 3658 dnat (ip )?to $CLIENT_IP:3658" \
-    <<<"$(ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd)"
-}
-# What a failure needs to be understood: the router's rules, its daemon's last words, the
-# plug-in's attempts.
-router_state() {
-  echo; echo "the router's forwarding:"; ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd
-  echo "miniupnpd's log, last lines:"; tail -n 40 "$ROUTER_WORK/miniupnpd.log"
-  echo "the plug-in's mapping log:"; tr -d '\r' < "$mapping_log" 2>/dev/null
-}
+forwarded() { router_forwards 3658 "$CLIENT_IP"; }
 case $scenario in pcp_only|pcp_short_lease|pcp_restart)
   # What the keeper renews depends on the way: these routers are to be mapped by PCP itself.
   grep -q "UDP 3658 through PCP" "$mapping_log" || fail "UDP 3658 was not mapped by PCP: $(router_state)" ;;
