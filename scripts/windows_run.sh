@@ -74,11 +74,11 @@ case ${1:-} in
     status=0
     "$@" || status=$?
     stop_wine_session
-    rm -rf "$session"
+    rm -rf "$session" 2>/dev/null
     exit $status ;;
 esac
 
-[ -f "$BUILD/wineprefix/.ready" ] || "$here/windows_run.sh" --prepare || exit 1
+wine_prefix_ready "$BUILD/wineprefix" || "$here/windows_run.sh" --prepare || exit 1
 if can_run_i386; then
   exec "$here/windows_run.sh" --in-session "$@"
 fi

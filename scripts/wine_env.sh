@@ -125,8 +125,10 @@ stop_wine_session() {
   local XVFB_PID SERVER_PID
   XVFB_PID=$(sed -n 's/^XVFB_PID=//p' "$WINE_SESSION_FILE")
   SERVER_PID=$(sed -n 's/^SERVER_PID=//p' "$WINE_SESSION_FILE")
-  # wineserver -p forks into the background: stop the server of this prefix, then Xvfb.
-  wineserver -k >/dev/null 2>&1 || true
+  # wineserver -p forks into the background: stop the server of this prefix, then Xvfb. Inside
+  # the emulated guest the job's control group ends the server and its programs with the job, at
+  # once, where wineserver -k takes seconds.
+  [ -n "${GUEST_JOB_GROUP:-}" ] || wineserver -k >/dev/null 2>&1 || true
   [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   rm -f "$WINE_SESSION_FILE"

@@ -33,6 +33,9 @@ guest_prepare() {
   [ -e /dev/stdin ] || ln -s /proc/self/fd/0 /dev/stdin
   [ -e /dev/stdout ] || ln -s /proc/self/fd/1 /dev/stdout
   [ -e /dev/stderr ] || ln -s /proc/self/fd/2 /dev/stderr
+  # Every job in a control group of its own: what a job starts that leaves its session (a
+  # wineserver and Wine's services call setsid) still ends with the job.
+  mount -t cgroup2 cgroup2 /sys/fs/cgroup
   ip link set lo up
   echo "/usr/sbin/modprobe" > /proc/sys/kernel/modprobe 2>/dev/null
   mkfifo /run/guest-nap
@@ -95,11 +98,38 @@ guest_end_session() {
   kill -KILL $pids 2>/dev/null
 }
 
-# guest_run_job FOLDER: the job in a session of its own, its output to FOLDER/out; ended when
-# its caller asks (FOLDER/cancel) or falls silent; FOLDER/status holds its exit status.
+# guest_job_group JOB: a control group for the job (its folder's name), or nothing where the
+# guest has none to give.
+guest_job_group() {
+  local group=/sys/fs/cgroup/${1##*/}
+  [ -e /sys/fs/cgroup/cgroup.subtree_control ] && mkdir "$group" 2>/dev/null && echo "$group"
+}
+
+# guest_end_job PID GROUP: every process the job left, the ones outside its session included;
+# GROUP may be empty (then only its session).
+guest_end_job() {
+  local pid=$1 group=$2 i key value populated
+  if [ -z "$group" ]; then guest_end_session "$pid"; return; fi
+  echo 1 > "$group/cgroup.kill" 2>/dev/null || guest_end_session "$pid"
+  for ((i = 0; i < 100; i++)); do
+    populated=1
+    while read -r key value; do [ "$key" = populated ] && populated=$value; done < "$group/cgroup.events"
+    [ "$populated" = 0 ] && break
+    guest_nap 0.1
+  done 2>/dev/null
+  rmdir "$group" 2>/dev/null
+}
+
+# guest_run_job FOLDER: the job in a session and a control group of its own, its output to
+# FOLDER/out; ended when its caller asks (FOLDER/cancel) or falls silent; FOLDER/status holds its
+# exit status. An ended job first gets SIGTERM, so that its own clean-up (namespaces, routers)
+# runs, then whatever is left of it is killed.
 guest_run_job() {
-  local job=$1 pid status alive="" heard=$SECONDS now_alive
-  setsid bash "$job/job.sh" </dev/null >"$job/out" 2>&1 &
+  local job=$1 pid status alive="" heard=$SECONDS now_alive group
+  group=$(guest_job_group "$job")
+  # The job joins its group before it starts anything.
+  GUEST_JOB_GROUP=$group setsid bash -c '[ -z "$GUEST_JOB_GROUP" ] || echo $$ > "$GUEST_JOB_GROUP/cgroup.procs"; exec bash "$1"' \
+    guest-job "$job/job.sh" </dev/null >"$job/out" 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     if [ -e "$job/cancel" ]; then
@@ -120,8 +150,8 @@ guest_run_job() {
   done
   status=0
   wait "$pid" || status=$?
-  # What the job left running in its session (a forked wineserver, an X server) ends with it.
-  guest_end_session "$pid"
+  # What the job left running (a wineserver, Wine's services, an X server) ends with it.
+  guest_end_job "$pid" "$group"
   # The shared root is mounted with a write-back cache: what the job wrote there (a prefix, a
   # screenshot, a log) reaches this machine before the job counts as done.
   sync
@@ -132,8 +162,10 @@ guest_run_job() {
 # how long it took goes to the channel.
 guest_warm_up() {
   [ "${#GUEST_WARM_UP[@]}" -gt 0 ] || return 0
-  local began=$SECONDS pid
-  setsid "${GUEST_WARM_UP[@]}" </dev/null >/run/guest-warm-up.log 2>&1 &
+  local began=$SECONDS pid group
+  group=$(guest_job_group warm-up)
+  GUEST_JOB_GROUP=$group setsid bash -c '[ -z "$GUEST_JOB_GROUP" ] || echo $$ > "$GUEST_JOB_GROUP/cgroup.procs"; exec "$@"' \
+    guest-warm-up "${GUEST_WARM_UP[@]}" </dev/null >/run/guest-warm-up.log 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     [ $((SECONDS - began)) -ge 300 ] && { echo "guest: the warm-up took too long; ended"; break; }
@@ -141,6 +173,7 @@ guest_warm_up() {
   done
   guest_end_session "$pid"
   wait "$pid" 2>/dev/null
+  guest_end_job "$pid" "$group"
   echo "$((SECONDS - began))" > "$GUEST_CHANNEL/warm-up-seconds"
 }
 

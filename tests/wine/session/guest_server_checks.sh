@@ -2,7 +2,8 @@
 # The emulated guest that serves a run's Windows-side jobs, on a guest of this test's own (the
 # run's shared guest is left alone):
 #   1. a job whose caller is killed outright (CTest past a time limit) is ended by the guest,
-#      whatever it started, once the caller falls silent; the guest serves on;
+#      whatever it started (also outside its session), once the caller falls silent; the guest
+#      serves on;
 #   2. a job whose caller is interrupted is ended at once and the caller says so;
 #   3. a later job on the same guest finds nothing left of either;
 #   4. a guest that dies under a job: that job fails and says so, and the next job gets a new
@@ -34,10 +35,10 @@ wait_for() {
   local deadline=$((SECONDS + $1)); shift
   until "$@"; do [ "$SECONDS" -ge "$deadline" ] && return 1; sleep 0.2; done
 }
-# A job that hangs: its shell and a child of its own, both named in its output with the guest's
-# boot id.
-hang='sleep 100000 & echo "hanging $(cat /proc/sys/kernel/random/boot_id) $$ $!"; wait'
-pids_of() { sed -n 's/^hanging [^ ]* \([0-9]*\) \([0-9]*\)$/\1 \2/p' "$1"; }
+# A job that hangs: its shell, a child of its own and one that left its session (as a wineserver
+# does), all named in its output with the guest's boot id.
+hang='sleep 100000 & child=$!; setsid sleep 100000 & echo "hanging $(cat /proc/sys/kernel/random/boot_id) $$ $child $!"; wait'
+pids_of() { sed -n 's/^hanging [^ ]* \([0-9]*\) \([0-9]*\) \([0-9]*\)$/\1 \2 \3/p' "$1"; }
 boot_of() { sed -n 's/^hanging \([^ ]*\) .*/\1/p' "$1"; }
 
 # 1. The caller killed outright.
@@ -66,7 +67,7 @@ echo "an interrupted caller returned after $((SECONDS - began)) s"
 
 # 3. Nothing left of either, on the same guest.
 leftover=$(pids_of "$work/killed") leftover+=" $(pids_of "$work/interrupted")"
-[ "$(wc -w <<<"$leftover")" -eq 4 ] || fail "the hanging jobs did not name their processes"
+[ "$(wc -w <<<"$leftover")" -eq 6 ] || fail "the hanging jobs did not name their processes"
 boot=$(boot_of "$work/killed")
 status=0
 run_in_guest bash -c "[ \"\$(cat /proc/sys/kernel/random/boot_id)\" = '$boot' ] || { echo 'another guest'; exit 3; }
