@@ -28,7 +28,7 @@ case ${1:-} in
     if can_run_i386; then ensure_wine_prefix; exit $?; fi
     # shellcheck source=guest/guest.sh
     source "$here/guest/guest.sh"
-    if [ ! -f "$BUILD/wineprefix/.ready" ]; then
+    if ! wine_prefix_ready "$BUILD/wineprefix"; then
       echo "creating the Wine prefix inside the emulated guest (a few minutes, once)"
       run_in_guest "$here/windows_run.sh" --prepare-in-guest || exit $?
     fi
@@ -57,7 +57,7 @@ case ${1:-} in
     # and the simulator's window with its Direct3D 9 device made in a throwaway session, so that
     # Wine's DLLs, its desktop, the GL driver and Mesa's shader cache are warm. The first tests
     # would otherwise pay for all of it, and under load Wine then missed its window's start.
-    [ -n "${GUEST_EMULATED:-}" ] && [ -f "$BUILD/wineprefix/.ready" ] || exit 0
+    [ -n "${GUEST_EMULATED:-}" ] && wine_prefix_ready "$BUILD/wineprefix" || exit 0
     simulator=$BUILD/windows/bin/host_simulator.exe
     [ -f "$simulator" ] || exit 0
     exec "$here/windows_run.sh" --in-session "$here/wine_run.sh" "$simulator" window ;;

@@ -28,17 +28,34 @@ WINE_TIME_FACTOR=${WINE_TIME_FACTOR:-1}
 # scaled SECONDS: a time limit of a Wine test, scaled for where it runs (integer seconds).
 scaled() { echo $(( $1 * WINE_TIME_FACTOR )); }
 
-# Creates the win32 prefix once (mono/gecko prompts off, no window manager waits).
+# What a prefix is made with; a prefix made by an older recipe is made again.
+WINE_PREFIX_RECIPE=2
+
+# wine_prefix_ready DIR: whether DIR holds a prefix made by this recipe.
+wine_prefix_ready() { [ "$(cat "$1/.ready" 2>/dev/null)" = "$WINE_PREFIX_RECIPE" ]; }
+
+# Creates the win32 prefix once (mono/gecko prompts off, no window manager waits). Every new
+# wineserver starts the prefix's auto-start services, each a process of its own: the event log,
+# plug and play (it also loads the HID and USB buses) and NDIS are started on demand instead, as
+# nothing the tests run asks for them. Under emulation that is about 5 s off every Wine start.
 ensure_wine_prefix() {
   mkdir -p "$BUILD"
   (
     flock 9
-    if [ ! -f "$WINEPREFIX/.ready" ]; then
+    if ! wine_prefix_ready "$WINEPREFIX"; then
       rm -rf "$WINEPREFIX"
       wineboot --init >/dev/null 2>&1
-      wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+      local settings=$WINEPREFIX/prefix-settings.reg service
+      {
+        printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n'
+        for service in Eventlog PlugPlay NDIS; do
+          printf '\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\%s]\r\n"Start"=dword:00000003\r\n' "$service"
+        done
+      } > "$settings"
+      wine regedit /S "$(windows_path "$settings")" >/dev/null 2>&1
       wineserver -w
-      touch "$WINEPREFIX/.ready"
+      rm -f "$settings"
+      echo "$WINE_PREFIX_RECIPE" > "$WINEPREFIX/.ready"
     fi
   ) 9>"$BUILD/wineprefix.lock"
 }
@@ -63,7 +80,7 @@ copy_wine_prefix() {
 # made again); elsewhere PREFIX itself.
 guest_local_prefix() {
   local prefix=$1 local=/tmp/guest-wineprefix stamp
-  if [ -z "${GUEST_EMULATED:-}" ] || [ ! -f "$prefix/.ready" ]; then echo "$prefix"; return; fi
+  if [ -z "${GUEST_EMULATED:-}" ] || ! wine_prefix_ready "$prefix"; then echo "$prefix"; return; fi
   stamp=$(stat -c '%i %Y' "$prefix/.ready")
   (
     flock 9
