@@ -4,7 +4,9 @@
 #   router_up v1|v2 [KEY=VALUE ...]   router, LAN client and internet peer namespaces; daemon started
 #   router_down                       stop the daemon (its own pid only) and delete the namespaces
 #   router_restart                    the router reboots: see the block at the end
-#   router_forwards PORT ADDRESS      true while the router's rules send UDP PORT to ADDRESS:PORT
+#   router_rules                      the router's forwarding rules (its nft chain) as listed now
+#   router_forwards PORT ADDRESS [RULES]  true while the router's rules (or the listing RULES) send
+#                                     UDP PORT to ADDRESS:PORT
 # Options (defaults in brackets):
 #   upnp=yes|no          UPnP IGD on the LAN side, HTTP port 5000 [yes]
 #   natpmp=yes|no        NAT-PMP and PCP on UDP 5351 of the LAN side [no]
@@ -45,11 +47,13 @@ router_stop_daemon() {
   ROUTER_PID=""
 }
 
+router_rules() { ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd; }
+
 # The listing is read whole before it is searched: nft writes a rule at a time, and a grep -q that
 # stops at the first match leaves it a closed pipe, which pipefail counts as a failure.
 router_forwards() {
-  grep -qE "(udp|0x11 th) dport $1 dnat (ip )?to $2:$1" \
-    <<<"$(ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd 2>/dev/null)"
+  local rules=${3-$(router_rules 2>/dev/null)}
+  grep -qE "(udp|0x11 th) dport $1 dnat (ip )?to $2:$1" <<<"$rules"
 }
 
 router_down() {

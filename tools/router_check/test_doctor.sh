@@ -72,11 +72,11 @@ mapped_by_upnp() {
   list=$(upnp_list)
   grep -qE "UDP +3658->$CLIENT_IP:3658 +'VORSK'" <<<"$list" && grep -qE "UDP +9901->$CLIENT_IP:9901 +'VORSK probe'" <<<"$list"
 }
-router_chain() { ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd 2>&1; }
+router_chain() { router_rules 2>&1; }
 mapped_in_router_chain() {
   local chain
   chain=$(router_chain)
-  grep -qE "dport 3658 dnat (ip )?to $CLIENT_IP:3658" <<<"$chain" && grep -qE "dport 9901 dnat (ip )?to $CLIENT_IP:9901" <<<"$chain"
+  router_forwards 3658 "$CLIENT_IP" "$chain" && router_forwards 9901 "$CLIENT_IP" "$chain"
 }
 # Listings are read whole before they are searched: a grep -q that stops early leaves the lister
 # a closed pipe, which pipefail counts as a failure (and a negated one as success).

@@ -26,7 +26,6 @@ failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "ok   $*"; }
 in_client() { ip netns exec "$CLIENT_NS" "$@"; }
-forwarding() { ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd; }
 forwarded_3658() { router_forwards 3658 "$CLIENT_IP"; }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<< "$2" | head -n 1; }
 # The trigger's line, and its time within the attempt's 6 s and a margin for a busy machine.
@@ -55,16 +54,16 @@ for protocol in pcp natpmp; do
   map=$(in_client "$probe" map "$protocol" "$CLIENT_IP")
   [ "$(field result "$map")" = 0 ] && [ "$(field external_port "$map")" = 3658 ] || fail "$protocol map: $map"
   [ "$protocol" = pcp ] && { [ "$(field external_address "$map")" = "$ROUTER_WAN_IP" ] || fail "pcp address: $map"; }
-  forwarded_3658 && ok "$protocol maps UDP 3658 into the router's forwarding" || { fail "$protocol: no rule: $map"; forwarding; }
+  forwarded_3658 && ok "$protocol maps UDP 3658 into the router's forwarding" || { fail "$protocol: no rule: $map"; router_rules; }
   released=$(in_client "$probe" release "$protocol" "$CLIENT_IP" "$(field nonce "$map")" 3658)
   [ "$(field result "$released")" = 0 ] && ! forwarded_3658 && ok "$protocol release removes it" ||
-    { fail "$protocol release: $released"; forwarding; }
+    { fail "$protocol release: $released"; router_rules; }
 done
 # natpmpc, an independent client on the same machine, and our NAT-PMP requests act on each
 # other's mappings: NAT-PMP knows a mapping by its internal port.
 in_client "$probe" map natpmp "$CLIENT_IP" >/dev/null
 in_client timeout 20 natpmpc -g "$ROUTER_LAN_IP" -a 0 3658 udp 0 >/dev/null 2>&1
-forwarded_3658 && { fail "natpmpc did not delete our mapping"; forwarding; } || ok "our NAT-PMP mapping deleted by natpmpc"
+forwarded_3658 && { fail "natpmpc did not delete our mapping"; router_rules; } || ok "our NAT-PMP mapping deleted by natpmpc"
 in_client timeout 20 natpmpc -g "$ROUTER_LAN_IP" -a 3658 3658 udp 3600 >/dev/null 2>&1
 forwarded_3658 || fail "natpmpc's own mapping is not in the forwarding"
 released=$(in_client "$probe" release natpmp "$CLIENT_IP" 0 0)

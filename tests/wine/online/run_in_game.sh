@@ -127,7 +127,7 @@ mapping_log=$work/mapping.log
 # What a failure needs to be understood: the router's rules, its daemon's last words, the
 # plug-in's attempts.
 router_state() {
-  echo; echo "the router's forwarding:"; ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd
+  echo; echo "the router's forwarding:"; router_rules
   echo "miniupnpd's log, last lines:"; tail -n 40 "$ROUTER_WORK/miniupnpd.log"
   echo "the plug-in's mapping log:"; tr -d '\r' < "$mapping_log" 2>/dev/null
 }
@@ -270,10 +270,10 @@ AddPortMapping 9901/UDP $CLIENT_IP lease 0: accepted"
   exit 0
 fi
 
-rules=$(ip netns exec "$RTR_NS" nft list chain inet upnptest prerouting_miniupnpd)
+rules=$(router_rules)
 echo "the router's forwarding rules (nft, chain prerouting_miniupnpd):"
 sed 's/^/   /' <<<"$rules"
-grep -qE "(udp|0x11 th) dport 3658 dnat (ip )?to $CLIENT_IP:3658" <<<"$rules" || fail "the router does not forward UDP 3658 to $CLIENT_IP"
+router_forwards 3658 "$CLIENT_IP" "$rules" || fail "the router does not forward UDP 3658 to $CLIENT_IP"
 if [[ $scenario != pcp_* ]]; then
   listing=$(ip netns exec "$CLIENT_NS" timeout "$(scaled 20)" upnpc -u "$DESC_URL" -l 2>&1)
   echo "upnpc -l (an independent client's listing of the router's mappings):"
@@ -281,7 +281,7 @@ if [[ $scenario != pcp_* ]]; then
   grep -qE "UDP +3658->$CLIENT_IP:3658 +'VORSK'" <<<"$listing" || fail "upnpc does not list the plug-in's mapping"
 fi
 if [ "$scenario" = probe_from_internet ]; then
-  grep -qE "(udp|0x11 th) dport 9901 dnat (ip )?to $CLIENT_IP:9901" <<<"$rules" || fail "the router does not forward UDP 9901 to $CLIENT_IP"
+  router_forwards 9901 "$CLIENT_IP" "$rules" || fail "the router does not forward UDP 9901 to $CLIENT_IP"
   grep -qE "UDP +9901->$CLIENT_IP:9901 +'VORSK probe'" <<<"$listing" || fail "upnpc does not list the probe port's mapping"
 fi
 
