@@ -74,6 +74,8 @@ case ${1:-} in
     status=0
     "$@" || status=$?
     stop_wine_session
+    # Inside the emulated guest the session's server may still be writing the prefix; the job's
+    # scratch folder, which holds the session, goes once it has ended.
     rm -rf "$session" 2>/dev/null
     exit $status ;;
 esac

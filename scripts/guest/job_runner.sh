@@ -105,6 +105,14 @@ guest_job_group() {
   [ -e /sys/fs/cgroup/cgroup.subtree_control ] && mkdir "$group" 2>/dev/null && echo "$group"
 }
 
+# guest_spawn GROUP OUT COMMAND...: COMMAND in the background, in a session of its own and, from
+# before it starts anything, in GROUP (when given); its output to OUT. $! is its pid.
+guest_spawn() {
+  local group=$1 out=$2; shift 2
+  GUEST_JOB_GROUP=$group setsid bash -c '[ -z "$GUEST_JOB_GROUP" ] || echo $$ > "$GUEST_JOB_GROUP/cgroup.procs"; exec "$@"' \
+    guest-job "$@" </dev/null >"$out" 2>&1 &
+}
+
 # guest_end_job PID GROUP: every process the job left, the ones outside its session included;
 # GROUP may be empty (then only its session).
 guest_end_job() {
@@ -123,13 +131,14 @@ guest_end_job() {
 # guest_run_job FOLDER: the job in a session and a control group of its own, its output to
 # FOLDER/out; ended when its caller asks (FOLDER/cancel) or falls silent; FOLDER/status holds its
 # exit status. An ended job first gets SIGTERM, so that its own clean-up (namespaces, routers)
-# runs, then whatever is left of it is killed.
+# runs, then whatever is left of it is killed. Its scratch files (TMPDIR: its Wine session's
+# prefix, its tests' work folders) go with it, also where it could not remove them itself.
 guest_run_job() {
-  local job=$1 pid status alive="" heard=$SECONDS now_alive group
+  local job=$1 pid status alive="" heard=$SECONDS now_alive group scratch
   group=$(guest_job_group "$job")
-  # The job joins its group before it starts anything.
-  GUEST_JOB_GROUP=$group setsid bash -c '[ -z "$GUEST_JOB_GROUP" ] || echo $$ > "$GUEST_JOB_GROUP/cgroup.procs"; exec bash "$1"' \
-    guest-job "$job/job.sh" </dev/null >"$job/out" 2>&1 &
+  scratch=/tmp/${job##*/}
+  mkdir -p "$scratch"
+  guest_spawn "$group" "$job/out" env TMPDIR="$scratch" bash "$job/job.sh"
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     if [ -e "$job/cancel" ]; then
@@ -152,6 +161,7 @@ guest_run_job() {
   wait "$pid" || status=$?
   # What the job left running (a wineserver, Wine's services, an X server) ends with it.
   guest_end_job "$pid" "$group"
+  rm -rf "$scratch"
   # The shared root is mounted with a write-back cache: what the job wrote there (a prefix, a
   # screenshot, a log) reaches this machine before the job counts as done.
   sync
@@ -164,8 +174,7 @@ guest_warm_up() {
   [ "${#GUEST_WARM_UP[@]}" -gt 0 ] || return 0
   local began=$SECONDS pid group
   group=$(guest_job_group warm-up)
-  GUEST_JOB_GROUP=$group setsid bash -c '[ -z "$GUEST_JOB_GROUP" ] || echo $$ > "$GUEST_JOB_GROUP/cgroup.procs"; exec "$@"' \
-    guest-warm-up "${GUEST_WARM_UP[@]}" </dev/null >/run/guest-warm-up.log 2>&1 &
+  guest_spawn "$group" /run/guest-warm-up.log "${GUEST_WARM_UP[@]}"
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     [ $((SECONDS - began)) -ge 300 ] && { echo "guest: the warm-up took too long; ended"; break; }
