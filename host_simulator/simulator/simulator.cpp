@@ -427,6 +427,7 @@ extern "C" __declspec(dllexport) int simulator_main(int argc, char** argv, unsig
     std::vector<std::string> commands;
     std::string report_path, quit_path;
     std::uint32_t max_seconds = 100;
+    std::uint32_t frame_sleep_ms = 16;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool has_value = i + 1 < argc;
@@ -438,6 +439,8 @@ extern "C" __declspec(dllexport) int simulator_main(int argc, char** argv, unsig
             quit_path = argv[++i];
         } else if (argument == "--max-seconds" && has_value) {
             max_seconds = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+        } else if (argument == "--frame-sleep" && has_value) {
+            frame_sleep_ms = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 0));
         } else if (argument == "--script" && has_value) {
             std::ifstream script(argv[++i]);
             if (!script) {
@@ -463,6 +466,7 @@ extern "C" __declspec(dllexport) int simulator_main(int argc, char** argv, unsig
     const std::uint32_t begin = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(range));
     sim::Simulator simulator({begin, range, size}, build);
     simulator.window().set_report(report);
+    simulator.window().set_frame_sleep(frame_sleep_ms);
     simulator.lay_out();
     std::fflush(stdout);
     for (const std::string& command : commands) simulator.run(command);

@@ -204,7 +204,7 @@ void SimulatorWindow::run_frames(std::uint32_t count, std::uint32_t milliseconds
         return milliseconds != 0 ? GetTickCount() - start < milliseconds : done < count;
     };
     for (; more(); ++done, ++frame_number_) {
-        if (milliseconds != 0) Sleep(16);
+        if (milliseconds != 0) Sleep(frame_sleep_ms_);
         pump_messages();
         if (!quit_path.empty()) run_requested_commands(quit_path + ".commands");
         if (reset_requested_.exchange(false)) run_site("device_reset_1", {});

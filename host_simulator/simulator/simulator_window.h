@@ -56,6 +56,9 @@ public:
 
     // Event lines (see README) also go to this file when set.
     void set_report(std::FILE* report) { report_ = report; }
+
+    // The pause before each frame of a timed run (the host's frame pacing).
+    void set_frame_sleep(std::uint32_t milliseconds) { frame_sleep_ms_ = milliseconds; }
     void report_line(const std::string& line);
 
 private:
@@ -76,6 +79,7 @@ private:
     IDirect3DDevice9* device_ = nullptr;
     D3DPRESENT_PARAMETERS present_{};
     std::uint32_t frame_number_ = 0;
+    std::uint32_t frame_sleep_ms_ = 16;
     std::atomic<bool> reset_requested_{false};
     int last_input_callback_ = -1;   // 1 ran, 0 skipped, -1 not yet known
     std::string last_ip_text_;        // the host's address text as last reported

@@ -47,12 +47,15 @@ host_window() { window=$(xdotool search --name "host simulator" 2>/dev/null | he
 first_frame() { grep -q '^input_callback ' "$report" 2>/dev/null; }
 
 # The simulator runs until told to quit (Escape is the overlay's, so it quits on a file). Wine's
-# own errors stay in its log: a failed run says why.
+# own errors stay in its log: a failed run says why. Its frames are paced by the time factor too:
+# under emulation a frame takes the host about five times as long, and frames no one looks at
+# would only take the processor from the rest of the run.
 start_simulator() {
   local game=$1; shift
   (cd "$game" && WINEDEBUG=-all,err+all "$@" timeout "$(scaled $((SIMULATOR_SECONDS + 20)))" wine host_simulator.exe \
      --report "$(windows_path "$report")" --quit-file "$(windows_path "$work/quit")" \
-     --max-seconds "$(scaled "$SIMULATOR_SECONDS")" "${SIMULATOR_START[@]}" >"$work/simulator.log" 2>&1) &
+     --max-seconds "$(scaled "$SIMULATOR_SECONDS")" --frame-sleep "$(scaled 16)" "${SIMULATOR_START[@]}" \
+     >"$work/simulator.log" 2>&1) &
   sim_pid=$!
   wait_until 60 host_window || simulator_ended "the simulator window did not appear"
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
