@@ -29,7 +29,7 @@ WINE_TIME_FACTOR=${WINE_TIME_FACTOR:-1}
 scaled() { echo $(( $1 * WINE_TIME_FACTOR )); }
 
 # What a prefix is made with; a prefix made by an older recipe is made again.
-WINE_PREFIX_RECIPE=2
+WINE_PREFIX_RECIPE=3
 
 # wine_prefix_ready DIR: whether DIR holds a prefix made by this recipe.
 wine_prefix_ready() { [ "$(cat "$1/.ready" 2>/dev/null)" = "$WINE_PREFIX_RECIPE" ]; }
@@ -38,6 +38,9 @@ wine_prefix_ready() { [ "$(cat "$1/.ready" 2>/dev/null)" = "$WINE_PREFIX_RECIPE"
 # wineserver starts the prefix's auto-start services, each a process of its own: the event log,
 # plug and play (it also loads the HID and USB buses) and NDIS are started on demand instead, as
 # nothing the tests run asks for them. Under emulation that is about 5 s off every Wine start.
+# Direct3D runs its calls on the caller's thread: by default Wine hands them to a thread of its
+# own that polls while a frame is in flight, which under emulation kept a running host simulator
+# at 1.7 busy cores (0.8 without it, its frames paced as the tests pace them).
 ensure_wine_prefix() {
   mkdir -p "$BUILD"
   (
@@ -48,6 +51,7 @@ ensure_wine_prefix() {
       local settings=$WINEPREFIX/prefix-settings.reg service
       {
         printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n'
+        printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Direct3D]\r\n"csmt"=dword:00000000\r\n'
         for service in Eventlog PlugPlay NDIS; do
           printf '\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\%s]\r\n"Start"=dword:00000003\r\n' "$service"
         done
@@ -77,10 +81,12 @@ copy_wine_prefix() {
 
 # guest_local_prefix PREFIX: inside the emulated guest, a copy of PREFIX on the guest's /tmp,
 # made by the first session that asks and kept for the guest's life (made again when PREFIX is
-# made again); elsewhere PREFIX itself.
+# made again); elsewhere, and in a guest that serves one test only, PREFIX itself.
 guest_local_prefix() {
   local prefix=$1 local=/tmp/guest-wineprefix stamp
-  if [ -z "${GUEST_EMULATED:-}" ] || ! wine_prefix_ready "$prefix"; then echo "$prefix"; return; fi
+  if [ -z "${GUEST_EMULATED:-}" ] || [ -n "${GUEST_SHORT_LIVED:-}" ] || ! wine_prefix_ready "$prefix"; then
+    echo "$prefix"; return
+  fi
   stamp=$(stat -c '%i %Y' "$prefix/.ready")
   (
     flock 9
