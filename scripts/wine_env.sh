@@ -10,13 +10,18 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=-all
 
 # A 96-byte static i386 ELF that exits with 42: where it cannot run, 32-bit Wine cannot either.
+# Each caller writes and runs a file of its own: tests start side by side, and a probe that one
+# of them is rewriting fails to run for another, which then took this machine for one without
+# 32-bit code.
 can_run_i386() {
-  local probe=$BUILD/i386-probe
+  local probe
   mkdir -p "$BUILD"
+  probe=$(mktemp "$BUILD/.i386-probe-XXXXXX") || return 1
   printf '\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00\xb8\x01\x00\x00\x00\xbb\x2a\x00\x00\x00\xcd\x80' > "$probe"
   chmod +x "$probe"
   local rc=0
   "$probe" 2>/dev/null || rc=$?
+  rm -f "$probe"
   [ "$rc" -eq 42 ]
 }
 
