@@ -10,7 +10,8 @@
 #   windows_run.sh --warm-up           inside the emulated guest: warm its caches before the tests
 # Either way the command runs in a session of its own (--in-session, set by this script): a
 # private copy of the Wine prefix, its own Xvfb and a persistent wineserver (inside the guest all
-# on the guest's local /tmp).
+# on the guest's local /tmp), and a network with loopback only (on this machine: a network
+# namespace of its own).
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 if [ -z "${BUILD:-}" ]; then
@@ -82,7 +83,10 @@ esac
 
 wine_prefix_ready "$BUILD/wineprefix" || "$here/windows_run.sh" --prepare || exit 1
 if can_run_i386; then
-  exec "$here/windows_run.sh" --in-session "$@"
+  # A network of its own with loopback only, as the emulated guest has: a plug-in loaded outside
+  # a test's namespaces asks the real address service, and nothing on the Windows side may reach
+  # past this machine. The test's own namespaces (ip netns) work from inside as they do outside.
+  exec unshare --net -- bash -c 'ip link set lo up && exec "$0" --in-session "$@"' "$here/windows_run.sh" "$@"
 fi
 # shellcheck source=guest/guest.sh
 source "$here/guest/guest.sh"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The least a Windows-side test does: in its Wine session, start one Windows program that prints
 # a line and ends with a status of its own. Its output and its status must come back to the
-# caller unchanged, wherever the session runs (here, or in the emulated guest). Its time is the
-# fixed cost of every Wine test.
+# caller unchanged, wherever the session runs (here, or in the emulated guest), and the session's
+# network holds loopback only (a plug-in loaded outside a test's namespaces must not reach the
+# real address service). Its time is the fixed cost of every Wine test.
 set -uo pipefail
 : "${PROJECT_ROOT:?}"
 source "$PROJECT_ROOT/scripts/wine_env.sh"
@@ -16,4 +17,8 @@ out=$(tr -d '\r' < "$raw")
 echo "$out"
 [ "$status" -eq 7 ] || { echo "FAIL: the program's status came back as $status, not 7"; exit 1; }
 grep -qx "windows side x86" <<<"$out" || { echo "FAIL: the program's line did not come back"; exit 1; }
-echo "ok: a Windows program's line and status came back from its Wine session"
+# (Links that a kernel module adds to every namespace, a tunnel's, may be there, down and bare.)
+outside=$(ip -o addr show | awk '$2 != "lo" {print $2, $4}' | sort -u | tr '\n' ' ')
+[ -z "$outside" ] || { echo "FAIL: the session's network has addresses beyond loopback: $outside"; exit 1; }
+[ -z "$(ip route show default; ip -6 route show default)" ] || { echo "FAIL: the session's network has a default route"; exit 1; }
+echo "ok: a Windows program's line and status came back from its Wine session, whose network is loopback only"
