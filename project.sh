@@ -135,8 +135,12 @@ cmd_setup() {
 }
 
 cmd_build() {
+  # The Wine tests' time limits follow where the Windows side runs now (WINDOWS_SIDE may change
+  # it from one run to the next).
+  local time_factor
+  time_factor=$(BUILD=$BUILD "$ROOT/scripts/windows_run.sh" --time-factor)
   cmake -S "$ROOT" -B "$BUILD/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWINE_TIME_FACTOR="$time_factor" \
         -DIMGUI_DIR="$IMGUI_DIR" -DWINDOWS_BUILD_DIR="$BUILD/windows" >/dev/null
   cmake -S "$ROOT" -B "$BUILD/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DIMGUI_DIR="$IMGUI_DIR" >/dev/null
@@ -149,7 +153,7 @@ cmd_build() {
 # Where the Windows suites run: natively under Wine, or inside the emulated 32-bit guest. Either
 # way the Wine prefix is made first (once), so the tests only copy it.
 prepare_windows_side() {
-  if can_run_i386; then
+  if windows_side_here; then
     log "Windows suites: 32-bit Wine on this machine"
   else
     log "Windows suites: this kernel cannot run 32-bit code; they run inside an emulated x86-64 guest (slower)"

@@ -1,5 +1,6 @@
 # How much longer Windows-side tests take here: 1 where this machine runs 32-bit code, more where
-# they run inside the emulated guest. Asked once, at configure time, of the script that decides.
+# they run inside the emulated guest. project.sh passes it at every configure; otherwise it is
+# asked once, at the first configure, of the script that decides.
 if(NOT WIN32 AND NOT DEFINED WINE_TIME_FACTOR)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env BUILD=${CMAKE_BINARY_DIR}
     ${PROJECT_SOURCE_DIR}/scripts/windows_run.sh --time-factor

@@ -2,6 +2,7 @@
 # Runs one Windows-side command (a Wine test script, or a Windows program through wine_run.sh)
 # where 32-bit code can run: on this machine when its kernel runs 32-bit code, otherwise inside
 # the emulated x86-64 guest (scripts/guest/guest.sh), with the same folder and project variables.
+# WINDOWS_SIDE=guest takes the guest on any machine.
 #   windows_run.sh COMMAND [ARG...]
 #   windows_run.sh --time-factor       how much slower Windows-side runs are here (1 or 5)
 #   windows_run.sh --prepare           create the Wine prefix (in the guest where needed) and
@@ -23,10 +24,10 @@ source "$here/wine_env.sh"
 
 case ${1:-} in
   --time-factor)
-    if can_run_i386; then echo 1; else echo "$EMULATED_TIME_FACTOR"; fi
+    if windows_side_here; then echo 1; else echo "$EMULATED_TIME_FACTOR"; fi
     exit 0 ;;
   --prepare)
-    if can_run_i386; then ensure_wine_prefix; exit $?; fi
+    if windows_side_here; then ensure_wine_prefix; exit $?; fi
     # shellcheck source=guest/guest.sh
     source "$here/guest/guest.sh"
     if ! wine_prefix_ready "$BUILD/wineprefix"; then
@@ -37,7 +38,7 @@ case ${1:-} in
     guest_with_lock guest_boot_locked
     exit $? ;;
   --stop-guest)
-    can_run_i386 && exit 0
+    windows_side_here && exit 0
     # shellcheck source=guest/guest.sh
     source "$here/guest/guest.sh"
     guest_stop
@@ -82,7 +83,7 @@ case ${1:-} in
 esac
 
 wine_prefix_ready "$BUILD/wineprefix" || "$here/windows_run.sh" --prepare || exit 1
-if can_run_i386; then
+if windows_side_here; then
   # A network of its own with loopback only, as the emulated guest has: a plug-in loaded outside
   # a test's namespaces asks the real address service, and nothing on the Windows side may reach
   # past this machine. The test's own namespaces (ip netns) work from inside as they do outside.

@@ -25,6 +25,13 @@ can_run_i386() {
   [ "$rc" -eq 42 ]
 }
 
+# windows_side_here: whether the Windows side runs on this machine (its kernel runs 32-bit code)
+# rather than in the emulated guest. WINDOWS_SIDE=guest takes the guest all the same, so that
+# the emulated path can be run and timed on a machine that does not need it.
+windows_side_here() {
+  [ "${WINDOWS_SIDE:-}" != guest ] && can_run_i386
+}
+
 # Windows-side runs inside the emulated guest are about this many times slower than native ones.
 # Every time limit of a Wine test (CTest's and the scripts' own waits) is scaled by
 # WINE_TIME_FACTOR, which is this inside the guest and 1 elsewhere.

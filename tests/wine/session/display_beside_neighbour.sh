@@ -58,7 +58,7 @@ case ${1:-} in
     exit 0 ;;
 esac
 
-if can_run_i386; then
+if windows_side_here; then
   # Here every session numbers its display on the one shared /tmp: no two share a number.
   echo "Windows-side tests run on this machine, not in guests: no neighbour shares a display number"
   exit 77
