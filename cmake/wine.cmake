@@ -17,7 +17,9 @@ endif()
 # through scripts/windows_run.sh, which runs them here or in the emulated 32-bit guest. TIMEOUT is
 # the native limit; it is scaled by WINE_TIME_FACTOR.
 # HOST_SIDE: the script runs on this machine and enters the Windows side itself (windows_run.sh).
-# RUN_SERIAL: nothing else runs beside the test.
+# RUN_SERIAL: where the Windows side is emulated, nothing else runs beside the test (the guest
+# takes both cores, and a job beside it stretches the host's frames to seconds). Natively such
+# tests share the machine as any other.
 function(wine_test NAME)
   cmake_parse_arguments(ARG "HOST_SIDE;RUN_SERIAL" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
   if(WIN32)
@@ -45,7 +47,7 @@ function(wine_test NAME)
   endif()
   set_tests_properties(${NAME} PROPERTIES LABELS "wine;${ARG_LABELS}" TIMEOUT ${timeout}
     ENVIRONMENT "WINDOWS_BIN=${WINDOWS_BUILD_DIR}/bin;PROJECT_ROOT=${PROJECT_SOURCE_DIR};NATIVE_BIN=${CMAKE_BINARY_DIR}")
-  if(ARG_RUN_SERIAL)
+  if(ARG_RUN_SERIAL AND WINE_TIME_FACTOR GREATER 1)
     set_tests_properties(${NAME} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endfunction()
