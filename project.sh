@@ -156,7 +156,11 @@ prepare_windows_side() {
   if windows_side_here; then
     log "Windows suites: 32-bit Wine on this machine"
   else
-    log "Windows suites: this kernel cannot run 32-bit code; they run inside an emulated x86-64 guest (slower)"
+    if [ "${WINDOWS_SIDE:-}" = guest ]; then
+      log "Windows suites: inside the emulated x86-64 guest, as WINDOWS_SIDE=guest asks (slower)"
+    else
+      log "Windows suites: this kernel cannot run 32-bit code; they run inside an emulated x86-64 guest (slower)"
+    fi
   fi
   "$ROOT/scripts/windows_run.sh" --prepare
 }
