@@ -20,6 +20,10 @@ GUEST_IDLE_SECONDS=${GUEST_IDLE_SECONDS:-120}
 # A caller stopped without a word (CTest ends a test past its time limit with SIGKILL) falls
 # silent: the guest ends its job after this long.
 GUEST_CALLER_SILENCE_SECONDS=${GUEST_CALLER_SILENCE_SECONDS:-30}
+# The guest's processor: QEMU's fullest model, less SMAP (every Wine process died at its first
+# iret with it) and protection keys, and less AVX: Mesa's software renderer then draws with SSE,
+# which QEMU emulates faster (an overlay scenario took about 13 % less time, the rest the same).
+GUEST_CPU_MODEL=max,-smap,-pku,-avx,-avx2,-fma,-f16c
 # Boot, the shared root's mount and the once-per-guest preparation; generous for a loaded machine.
 GUEST_BOOT_SECONDS=${GUEST_BOOT_SECONDS:-600}
 # The modules that the guest's initramfs loads to reach the shared file system, in this order.
@@ -146,7 +150,7 @@ guest_boot_locked() {
   local began=$SECONDS
   # A session of its own and no descriptor of its caller (a test's output pipe, this lock): it
   # outlives the command that booted it.
-  setsid qemu-system-x86_64 -accel tcg,thread=multi -cpu max,-smap,-pku -smp 2 -m "$GUEST_MEMORY_MB" \
+  setsid qemu-system-x86_64 -accel tcg,thread=multi -cpu "$GUEST_CPU_MODEL" -smp 2 -m "$GUEST_MEMORY_MB" \
     -display none -monitor none -serial "file:$GUEST_SERVER_DIR/console.log" -no-reboot -nodefaults \
     -pidfile "$GUEST_SERVER_DIR/qemu.pid" \
     -kernel "/boot/vmlinuz-$(guest_kernel_version)" -initrd "$GUEST_INITRD" \
