@@ -155,12 +155,10 @@ cmd_build() {
 prepare_windows_side() {
   if windows_side_here; then
     log "Windows suites: 32-bit Wine on this machine"
+  elif [ "${WINDOWS_SIDE:-}" = guest ]; then
+    log "Windows suites: inside the emulated x86-64 guest, as WINDOWS_SIDE=guest asks (slower)"
   else
-    if [ "${WINDOWS_SIDE:-}" = guest ]; then
-      log "Windows suites: inside the emulated x86-64 guest, as WINDOWS_SIDE=guest asks (slower)"
-    else
-      log "Windows suites: this kernel cannot run 32-bit code; they run inside an emulated x86-64 guest (slower)"
-    fi
+    log "Windows suites: this kernel cannot run 32-bit code; they run inside an emulated x86-64 guest (slower)"
   fi
   "$ROOT/scripts/windows_run.sh" --prepare
 }

@@ -12,10 +12,10 @@ for ((i = 0; i < callers; i++)); do
   ( if can_run_i386; then echo runs; else echo refused; fi ) > "$BUILD/answer.$i" &
 done
 wait
-answers=$(cat "$BUILD"/answer.* | sort | uniq -c)
-echo "$answers"
-[ "$(cat "$BUILD"/answer.* | wc -l)" -eq "$callers" ] || { echo "FAIL: not every caller answered"; exit 1; }
-[ "$(cat "$BUILD"/answer.* | sort -u | wc -l)" -eq 1 ] || { echo "FAIL: callers side by side got different answers"; exit 1; }
+answers=$(cat "$BUILD"/answer.*)
+sort <<<"$answers" | uniq -c
+[ "$(wc -l <<<"$answers")" -eq "$callers" ] || { echo "FAIL: not every caller answered"; exit 1; }
+[ "$(sort -u <<<"$answers" | wc -l)" -eq 1 ] || { echo "FAIL: callers side by side got different answers"; exit 1; }
 leftovers=$(find "$BUILD" -name '.i386-probe*' | wc -l)
 [ "$leftovers" -eq 0 ] || { echo "FAIL: $leftovers probe files left behind"; exit 1; }
 echo "ok: $callers callers side by side got one answer"
