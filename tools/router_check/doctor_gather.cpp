@@ -35,7 +35,8 @@ using upnp::UpnpnatInspector;
 // address, or the verdict would blame a NAT in front for the doctor's own lack of time. So
 // every run ends within the promised 8 s. A LAN router answers each request within
 // milliseconds, so on a healthy one the run takes about the NAT-PMP question's 0.3 s (a first
-// try and one resend), or less where that is answered.
+// try and one resend), or less where that is answered; where the router does not loop back,
+// the same-network check adds its 0.6 s.
 constexpr int run_bound_ms = 6500;
 constexpr int read_after_floor_ms = 1000;
 constexpr int natpmp_question_budget_ms = 300;

@@ -15,6 +15,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// For the report's own short texts only; router texts are appended whole, never formatted, so
+// the bounded buffer never cuts one.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif

@@ -8,8 +8,9 @@
 # same ports the same way as the doctor's run of the game's attempt said. Last, router_check
 # without a command, its input a pipe that stays open: it runs the doctor and does not wait.
 #   test_doctor.sh ROUTER_CHECK PROVIDER_CGN_BOX [ONLINE_PROBES]
-#   test_doctor.sh --measure RUNS ROUTER_CHECK PROVIDER_CGN_BOX
-#       prints, per set-up, the verdict line, exit status and median time of RUNS doctor runs,
+#   test_doctor.sh --measure RUNS ROUTER_CHECK PROVIDER_CGN_BOX [ONLINE_PROBES]
+#       prints, per set-up, the verdict line, exit status and median time of RUNS doctor runs
+#       (the set-up where the game holds UDP 9901 needs ONLINE_PROBES),
 #       and what `router_check add CLIENT 3658` says there (for comparison); checks nothing
 set -uo pipefail
 measure_runs=0
