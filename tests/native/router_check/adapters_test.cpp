@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,8 @@ const KindCase kind_cases[] = {
     {"a /25 just beside the router's", linux_link("half0", ether, "192.168.77.200", 25), AdapterKind::other},
 };
 
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+
 class AdapterKindTable : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(AdapterKindTable, ClassifiesAsWindowsWineAndLinuxReport) {
@@ -221,6 +224,8 @@ const RuleCase rule_cases[] = {
      "none is on the router's network (192.168.77.1)", nullptr},
     {"no adapters", {}, "192.168.77.10", "0.0.0.0", false, false, "none with an IPv4 address", nullptr},
 };
+
+void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
 
 class AdapterRuleTable : public ::testing::TestWithParam<RuleCase> {};
 
