@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # router_check.exe doctor under Wine against the real router daemon in namespaces: the Windows
-# build's own gateway look-up (IP Helper), SSDP, UPnP version 2, PCP and the verdict. Two
-# set-ups only: each starts Wine afresh in its namespace, minutes where Wine runs emulated; the
-# verdict itself is portable and tested natively in every set-up.
+# build's own gateway look-up (IP Helper), SSDP, UPnP version 2, PCP and the verdict. Few
+# set-ups: each starts Wine afresh in its namespace, minutes where Wine runs emulated; the
+# verdict itself is portable and tested natively in every set-up. Then the adapters as IP
+# Helper lists them under Wine: a Linux tun device (Wine gives IfType 1, IF_TYPE_OTHER, and the
+# interface name as friendly name and description) and a veth (IfType 6), the game's address on
+# each and on the router's LAN.
 # WINDOWS_BIN and PROJECT_ROOT come from CTest (wine_test).
 set -uo pipefail
 BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
@@ -24,27 +27,47 @@ copy_wine_prefix "$template" "$WINEPREFIX"
 
 failures=0
 ready='^verdict: hosting is ready: the router forwards UDP 3658 on its public address 11\.22\.33\.2 to this machine \(192\.168\.77\.10\) through'
-# name | router_up arguments | exit status | verdict line (ERE)
+off_lan='^verdict: not reachable: the game'"'"'s address'
+# name | router_up arguments | preparation after it | GAME_ADDRESS (empty: none given) |
+# exit status | verdict line (ERE) | "adapters:" line (ERE)
 rows=(
-  "igd_v2_only|v2|0|$ready UPnP \(IGD version 2\)\$"
-  "upnp_off_pcp_natpmp_on|v1 upnp=no natpmp=yes|0|$ready PCP\$"
+  "igd_v2_only|v2|||0|$ready UPnP \(IGD version 2\)\$|^adapters: +the game's address 192\.168\.77\.10 is on eth0, which leads to the router\$"
+  "upnp_off_pcp_natpmp_on|v1 upnp=no natpmp=yes|||0|$ready PCP\$|^adapters: "
+  "game_on_the_tunnel|v1|client_adapters_up|$CLIENT_TUNNEL_IP|1|$off_lan 10\.8\.0\.2 is on tun0 \(VPN or tunnel\), not on the router's network \(192\.168\.77\.0/24 on eth0\): players would be sent there\$|^adapters: +the game's address 10\.8\.0\.2 is on tun0 \(VPN or tunnel\)"
+  "game_on_the_virtual_switch|v1|client_adapters_up|$CLIENT_VSWITCH_IP|1|$off_lan 172\.31\.5\.1 is on veth-vm0 \(virtual switch\), not on the router's network|^adapters: +the game's address 172\.31\.5\.1 is on veth-vm0 \(virtual switch\)"
+  "game_on_the_router_lan|v1|client_adapters_up|$CLIENT_IP|0|$ready UPnP \(IGD version 1\)\$|^adapters: +the game's address 192\.168\.77\.10 is on eth0, which leads to the router\$"
 )
 for row in "${rows[@]}"; do
-  IFS='|' read -r name up_args want_status want_line <<<"$row"
+  IFS='|' read -r name up_args prepare game_address want_status want_line want_adapters <<<"$row"
   # shellcheck disable=SC2086
   router_up $up_args || { echo "FAIL $name: the router did not come up"; failures=$((failures + 1)); router_down; continue; }
+  if [ -n "$prepare" ] && ! "$prepare"; then
+    echo "FAIL $name: $prepare failed"; failures=$((failures + 1)); router_down; continue
+  fi
   # Wine runs inside the client namespace, its server included, so its sockets live there.
+  # shellcheck disable=SC2086
   out=$(cd "$WINDOWS_BIN" && ip netns exec "$CLIENT_NS" env WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all \
-          timeout "$(scaled 60)" wine router_check.exe doctor | tr -d '\r')
+          timeout "$(scaled 60)" wine router_check.exe doctor $game_address | tr -d '\r')
   status=$?
   stop_wine
   router_down
   line=$(grep '^verdict: ' <<<"$out")
+  adapters=$(grep '^adapters: ' <<<"$out")
   took=$(sed -n 's/^took \([0-9.]*\) s$/\1/p' <<<"$out")
+  # With the extra adapters, each is listed with its kind below the "adapters:" line.
+  details_ok=1
+  if [ -n "$prepare" ]; then
+    for detail in "eth0 192\.168\.77\.10/24: leads to the router" "tun0 10\.8\.0\.2/24: VPN or tunnel" \
+                  "veth-vm0 172\.31\.5\.1/24: virtual switch"; do
+      grep -A4 '^adapters: ' <<<"$out" | grep -qE -- "^ +$detail" || details_ok=0
+    done
+  fi
   # The tool's own clock: its waits are bounded in real time, wherever it runs.
   if [ "$status" -eq "$want_status" ] && grep -qE -- "$want_line" <<<"$line" && [ -n "$took" ] &&
-     awk -v t="$took" 'BEGIN { exit !(t < 8) }'; then
+     [ "$(grep -c '^adapters: ' <<<"$out")" -eq 1 ] && grep -qE -- "$want_adapters" <<<"$adapters" &&
+     [ "$details_ok" = 1 ] && awk -v t="$took" 'BEGIN { exit !(t < 8) }'; then
     echo "ok   $name: exit $status, took $took s: $line"
+    echo "     $(tr -s ' ' <<<"$adapters")"
   else
     echo "FAIL $name: exit $status (wanted $want_status), output:"
     echo "$out"
