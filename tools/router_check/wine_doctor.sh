@@ -74,4 +74,23 @@ for row in "${rows[@]}"; do
     failures=$((failures + 1))
   fi
 done
+# What IP Helper gives under Wine for the Linux links, and the kind each gets: printed whole,
+# the kinds checked (the type numbers are Wine's to choose).
+if router_up v1 && client_adapters_up; then
+  out=$(cd "$WINDOWS_BIN" && ip netns exec "$CLIENT_NS" env WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all \
+          timeout "$(scaled 60)" wine router_check.exe adapters | tr -d '\r')
+  stop_wine
+  sed 's/^/     /' <<<"$out"
+  kinds_ok=1
+  for want in "^eth0 192\.168\.77\.10/24: leads to the router \(IfType [0-9]+\)\$" \
+              "^tun0 10\.8\.0\.2/24: VPN or tunnel \(IfType [0-9]+\)\$" \
+              "^veth-vm0 172\.31\.5\.1/24: virtual switch \(IfType [0-9]+\)\$" \
+              "^route toward the internet from: 192\.168\.77\.10\$"; do
+    grep -qE -- "$want" <<<"$out" || { echo "FAIL adapters: no line $want"; kinds_ok=0; }
+  done
+  [ "$kinds_ok" = 1 ] && echo "ok   adapters: the kinds of Wine's adapters" || failures=$((failures + 1))
+else
+  echo "FAIL adapters: the set-up did not come up"; failures=$((failures + 1))
+fi
+router_down
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
