@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters_gather.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
 #include "net/socket_layer.h"
@@ -175,6 +176,12 @@ std::optional<upnp::WanService> take_upnp(online::UpnpnatClient& client, const o
     return service;
 }
 
+// This machine's adapters against the router the doctor talked to (the UPnP device, else the
+// default gateway): local calls, milliseconds.
+void gather_adapters(Findings& findings, std::uint32_t router_address) {
+    findings.adapters = survey_adapters(router_address);
+}
+
 }  // namespace
 
 Findings gather_findings(std::optional<std::uint32_t> game_address) {
@@ -270,6 +277,7 @@ Findings gather_findings(std::optional<std::uint32_t> game_address) {
         if (natpmp_question.has_external_address)
             findings.addresses.push_back({AddressSource::natpmp_public_address, natpmp_question.external_address});
     }
+    gather_adapters(findings, upnp_service && upnp_service->device != 0 ? upnp_service->device : default_gateway);
     findings.took_ms = elapsed_ms(started);
     return findings;
 }
