@@ -204,7 +204,23 @@ run_adapter_row() {
   fi
 }
 
+# What Linux gives for those links (sysfs's type, tun/tap, DEVTYPE) and the kind each gets.
+adapters_listed() {
+  local out want ok=1
+  router_up v1 && client_adapters_up || { fail "adapters: the set-up did not come up"; router_down; return; }
+  out=$(in_client "$tool" adapters 2>&1)
+  router_down
+  for want in "^eth0 192\.168\.77\.10/24: leads to the router \(ARPHRD 1\)\$" \
+              "^tun0 10\.8\.0\.2/24: VPN or tunnel \(ARPHRD 65534, tun/tap\)\$" \
+              "^veth-vm0 172\.31\.5\.1/24: virtual switch \(ARPHRD 1\)\$" \
+              "^route toward the internet from: 192\.168\.77\.10\$"; do
+    grep -qE -- "$want" <<<"$out" || { ok=0; echo "(no line $want)"; }
+  done
+  if [ "$ok" = 1 ]; then echo "ok   adapters: $(tr '\n' ';' <<<"$out")"; else fail "adapters:"; echo "$out"; fi
+}
+
 if [ "$measure_runs" -eq 0 ]; then
   for row in "${adapter_rows[@]}"; do run_adapter_row "$row"; done
+  adapters_listed
 fi
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
