@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters_gather.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
 #include "net/socket_layer.h"
@@ -185,6 +186,12 @@ std::optional<upnp::WanService> take_upnp(online::UpnpnatClient& client, const o
     return service;
 }
 
+// This machine's adapters against the router the doctor talked to (the UPnP device, else the
+// default gateway): local calls, milliseconds.
+void gather_adapters(Findings& findings, std::uint32_t router_address) {
+    findings.adapters = survey_adapters(router_address);
+}
+
 // This machine sends the lobby's probe to the router's public address, UDP 9901, and listens
 // on 9901 itself: the router's forwarding of 9901 points here, so the probe comes in exactly
 // when the router loops its own network's traffic back to a forwarding.
@@ -351,6 +358,7 @@ Findings gather_findings(std::optional<std::uint32_t> game_address) {
 
     // ---- later checks, each on the facts gathered before it ----
     gather_same_network(findings, started + std::chrono::milliseconds(run_limit_ms));
+    gather_adapters(findings, upnp_service && upnp_service->device != 0 ? upnp_service->device : default_gateway);
 
     findings.took_ms = elapsed_ms(started);
     return findings;

@@ -6,7 +6,8 @@
 //   the attempt         the game's rule (src/online/game_port_mapping.h) with both boxes ticked;
 //                       the one thing added: another machine's forwarding of UDP 3658 is read
 //                       first and left alone
-//   afterwards          the internet-side address (UPnP), the entries read back
+//   afterwards          the internet-side address (UPnP), the entries read back, this
+//                       machine's adapters against the router (adapters_gather.h)
 //
 // Adding a check: write a `gather_<check>(Findings&, ...)` step in doctor_gather.cpp that fills
 // the check's own field of Findings, and call it from gather_findings() after the steps it

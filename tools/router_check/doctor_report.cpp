@@ -73,6 +73,10 @@ void gateway(const Findings& findings, const Verdict&, Lines& lines) {
                                              : std::string("none in the routing table")));
 }
 
+void adapters(const Findings& findings, const Verdict&, Lines& lines) {
+    add_labelled(lines, "adapters:      ", adapter_report_lines(findings.adapters, findings.game_address));
+}
+
 void upnp(const Findings& findings, const Verdict&, Lines& lines) {
     switch (findings.upnp) {
     case UpnpState::found:
@@ -211,8 +215,9 @@ void verdict_and_advice(const Findings& findings, const Verdict& verdict, Lines&
 using Section = void (*)(const Findings&, const Verdict&, Lines&);
 
 // A later check's section goes before verdict_and_advice, which stays last.
-constexpr Section sections[] = {heading,          this_machine, gateway,   upnp,         natpmp,            internet_side,
-                                game_port_before, game_attempt, read_back, same_network, verdict_and_advice};
+constexpr Section sections[] = {heading,       this_machine,     gateway,      adapters,     upnp,
+                                natpmp,        internet_side,    game_port_before, game_attempt, read_back,
+                                same_network,  verdict_and_advice};
 
 }  // namespace
 

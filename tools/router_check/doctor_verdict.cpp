@@ -176,6 +176,13 @@ Verdict decide(const Findings& findings) {
         verdict.address = *inner;
         return verdict;
     }
+    // Then this machine: a forwarding to an address the router cannot reach, or answers that
+    // leave through a VPN, fails whatever the router accepted.
+    const AdapterJudgement adapters = judge_adapters(findings.adapters, findings.game_address);
+    if (adapters.game_off_router_network || adapters.answers_through_vpn) {
+        verdict.kind = VerdictKind::wrong_adapter;
+        return verdict;
+    }
     const std::optional<Way> accepted = first_accepted(findings);
     if (!accepted && findings.port_holder && *findings.port_holder != findings.lan_address) {
         verdict.kind = VerdictKind::held_by_other;
@@ -238,6 +245,9 @@ std::string verdict_line(const Verdict& verdict, const Findings& findings) {
     case VerdictKind::refused:
         line += "not reachable: the router did not forward UDP " + game_port() + " (" + first_refusal(findings) + ")";
         break;
+    case VerdictKind::wrong_adapter:
+        line += "not reachable: " + adapter_verdict_words(findings.adapters, findings.game_address);
+        break;
     }
     return line;
 }
@@ -274,6 +284,8 @@ std::vector<std::string> verdict_advice(const Verdict& verdict, const Findings& 
         return {by_hand(findings), "or switch on UPnP (or NAT-PMP/PCP) in the router's settings"};
     case VerdictKind::refused:
         return {by_hand(findings)};
+    case VerdictKind::wrong_adapter:
+        return adapter_advice(findings.adapters, findings.game_address);
     }
     return {};
 }
@@ -333,7 +345,18 @@ void read_back_note(const Verdict&, const Findings& findings, AdviceLines& lines
                         ", not at this machine (" + dotted(findings.lan_address) + ")"});
 }
 
+// The adapter the game's address or the answers are on, named: right after the verdict's own
+// advice, as whatever else is fixed, players are sent there. The verdict names it already
+// where it decides.
+void adapter_kinds_note(const Verdict& verdict, const Findings& findings, AdviceLines& lines) {
+    if (verdict.kind == VerdictKind::wrong_adapter) return;
+    const AdviceLines more = adapter_advice(findings.adapters, findings.game_address);
+    lines.insert(lines.end(), more.begin(), more.end());
+}
+
+// Without the adapters named, a guess at why the game and the router see different addresses.
 void adapters_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
+    if (!adapter_advice(findings.adapters, findings.game_address).empty()) return;
     if (findings.game_address != 0 && findings.lan_address != 0 && findings.game_address != findings.lan_address)
         add(lines, {"the game reports this machine as " + dotted(findings.game_address) + ", but the router sees it as " +
                         dotted(findings.lan_address) + ": with several",
@@ -348,7 +371,7 @@ void probe_port_note(const Verdict& verdict, const Findings& findings, AdviceLin
                     "as unreachable; forward UDP port " + probe_port() + " to this machine by hand as well"});
 }
 
-constexpr AdviceRule advice_rules[] = {lease_zero_note, upnp_fault_note, read_back_note, adapters_note,
+constexpr AdviceRule advice_rules[] = {adapter_kinds_note, lease_zero_note, upnp_fault_note, read_back_note, adapters_note,
                                        probe_port_note};
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "adapters.h"
+
 namespace doctor {
 
 // The ways the game asks for the forwarding, in the order it tries them.
@@ -118,6 +120,7 @@ struct Findings {
     // ---- later checks ----
     // Each adds one field here: a struct of its own facts (what it saw, not what it means).
     SameNetworkCheck same_network;  // run once UDP 9901 is forwarded and a public address named
+    AdapterSurvey adapters;         // this machine's IPv4 adapters against the router
 
     MappingAnswer& mapping(Way way) { return mappings[static_cast<std::size_t>(way)]; }
     const MappingAnswer& mapping(Way way) const { return mappings[static_cast<std::size_t>(way)]; }
@@ -134,6 +137,7 @@ enum class VerdictKind {
     held_by_other,        // UDP 3658 already forwarded to another machine
     nothing_answers,      // no UPnP gateway, no PCP, no NAT-PMP
     refused,              // the router answered with a public side and refused every way
+    wrong_adapter,        // the game's address off the router's network, or answers into a VPN
 };
 
 struct Verdict {

@@ -6,6 +6,7 @@
 //   router_check delete PORT [PROTO]            discover, then remove the mapping of PORT
 //   router_check describe FILE URL              walk a saved description offline
 //   router_check doctor [GAME_ADDRESS]          why hosting does not work, and what to do
+//   router_check adapters                       this machine's IPv4 adapters and their kinds
 //   router_check                                the doctor (what a double-click runs)
 #include <cerrno>
 #include <chrono>
@@ -16,11 +17,13 @@
 #include <iterator>
 #include <string>
 
+#include "adapters_gather.h"
 #include "console_pause.h"
 #include "doctor.h"
 #include "doctor_verdict.h"
 #include "printable.h"
 #include "net/attempt_deadline.h"
+#include "net/default_gateway.h"
 #include "online/online_constants.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
@@ -56,6 +59,9 @@ const char usage_text[] =
     "      game reports (by default the one toward the gateway), reads the result back\n"
     "      and says why players cannot reach you, and what to do; exit status 0 only\n"
     "      when they can\n"
+    "  router_check adapters\n"
+    "      list this machine's IPv4 adapters as the doctor sees them: name, address,\n"
+    "      kind against the default gateway, and the type number the system gives\n"
     "  router_check help | -h | --help\n"
     "      this text\n";
 
@@ -206,6 +212,31 @@ int run_describe(const char* file, const char* url) {
     return 0;
 }
 
+// What the doctor's adapters line rests on, with the system's own type numbers beside each
+// kind (Windows' IfType, Linux's ARPHRD), for a machine whose adapter is not recognised.
+int run_adapters() {
+    const auto started = std::chrono::steady_clock::now();
+    net::start_up();
+    const std::uint32_t gateway = net::default_gateway();
+    const doctor::AdapterSurvey survey = doctor::survey_adapters(gateway);
+    const auto took = std::chrono::steady_clock::now() - started;
+    print_line("gateway: %s", gateway != 0 ? doctor::dotted(gateway).c_str() : "none in the routing table");
+    print_line("route toward the internet from: %s",
+               survey.internet_source != 0 ? doctor::dotted(survey.internet_source).c_str() : "no route");
+    for (const doctor::Adapter& adapter : survey.adapters) {
+        const doctor::AdapterFacts& facts = adapter.facts;
+        const bool windows = facts.type_source == doctor::LinkTypeSource::windows_if_type;
+        print_line("%s %s/%d: %s (%s %u%s%s%s)", doctor::adapter_label(facts).c_str(),
+                   doctor::dotted(facts.address).c_str(), facts.prefix_length, doctor::adapter_kind_name(adapter.kind),
+                   windows ? "IfType" : "ARPHRD", facts.link_type, facts.linux_tun_device ? ", tun/tap" : "",
+                   facts.linux_devtype.empty() ? "" : ", DEVTYPE ", facts.linux_devtype.c_str());
+    }
+    if (survey.adapters.empty()) print_line("no IPv4 adapter besides loopback");
+    print_line("took %.1f ms",
+               std::chrono::duration_cast<std::chrono::microseconds>(took).count() / 1000.0);
+    return 0;
+}
+
 int run_command(int argc, char** argv) {
     if (argc < 2) return doctor::run_doctor();
     const std::string command = argv[1];
@@ -225,6 +256,10 @@ int run_command(int argc, char** argv) {
             return doctor::run_doctor(*address);
         }
         return doctor::run_doctor();
+    }
+    if (command == "adapters") {
+        if (argc != 2) return usage_error("adapters takes no arguments");
+        return run_adapters();
     }
     if (command == "discover") {
         if (argc != 2) return usage_error("discover takes no arguments");
