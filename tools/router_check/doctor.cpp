@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "doctor_verdict.h"
+#include "game_folder.h"
 #include "printable.h"
 #include "upnp/device_origin.h"
 #include "net/attempt_deadline.h"
@@ -224,6 +225,11 @@ EntryRead read_entry(const upnp::WanService& service, std::uint16_t port) {
 int run_doctor(std::optional<std::uint32_t> game_address) {
     const Clock::time_point started = Clock::now();
     const Clock::time_point run_end = started + std::chrono::milliseconds(run_bound_ms);
+    // First, whether the plug-in can work where router_check lies (files only, quick): a folder
+    // that holds the game but where the plug-in stays inactive is the first thing to fix.
+    const game_folder::GameFolderFindings folder = game_folder::gather_game_folder(game_folder::own_executable_folder());
+    const game_folder::GameFolderVerdict folder_verdict = game_folder::judge_game_folder(folder);
+    game_folder::print_game_folder_lines(folder, folder_verdict);
     net::start_up();
     Findings findings;
 
@@ -429,9 +435,9 @@ int run_doctor(std::optional<std::uint32_t> game_address) {
 
     const Verdict verdict = decide(findings);
     print_line("%s\n", verdict_line(verdict, findings).c_str());
-    print_lines("what to do: ", advice(verdict, findings));
+    print_lines("what to do: ", game_folder::doctor_advice(folder_verdict, advice(verdict, findings)));
     print_line("took %.2f s\n", elapsed_ms(started) / 1000.0);
-    return verdict.exit_status();
+    return game_folder::doctor_exit_status(folder_verdict, verdict.exit_status());
 }
 
 }  // namespace doctor

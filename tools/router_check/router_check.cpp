@@ -6,17 +6,20 @@
 //   router_check delete PORT [PROTO]            discover, then remove the mapping of PORT
 //   router_check describe FILE URL              walk a saved description offline
 //   router_check doctor [GAME_ADDRESS]          why hosting does not work, and what to do
+//   router_check game [FOLDER]                  can the plug-in work in this game folder?
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "doctor.h"
 #include "doctor_verdict.h"
+#include "game_folder.h"
 #include "printable.h"
 #include "net/attempt_deadline.h"
 #include "upnp/upnpnat.h"
@@ -49,7 +52,13 @@ const char usage_text[] =
     "      then UDP 9901 for the lobby's probe) for GAME_ADDRESS, the local address the\n"
     "      game reports (by default the one toward the gateway), reads the result back\n"
     "      and says why players cannot reach you, and what to do; exit status 0 only\n"
-    "      when they can\n";
+    "      when they can\n"
+    "  router_check game [FOLDER]\n"
+    "      can the plug-in work in this game folder (by default the one router_check\n"
+    "      lies in)? Checks the game's executable offline with the plug-in's own rule\n"
+    "      (the build it patches, or another one, on which it stays inactive), and\n"
+    "      whether an ASI loader and ManualIpConnection.asi lie where they are loaded;\n"
+    "      exit status 0 only when the build the plug-in patches is there\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "router_check: %s\n\n%s", message.c_str(), usage_text);
@@ -198,6 +207,18 @@ int run_describe(const char* file, const char* url) {
     return 0;
 }
 
+// The folder check on its own: the folder, the two lines, what to do.
+int run_game(const std::filesystem::path& folder) {
+    std::printf("router_check game: can the plug-in work in %s?\n", game_folder::printable_path(folder).c_str());
+    const game_folder::GameFolderFindings findings = game_folder::gather_game_folder(folder);
+    const game_folder::GameFolderVerdict verdict = game_folder::judge_game_folder(findings);
+    game_folder::print_game_folder_lines(findings, verdict);
+    const std::string label = "what to do: ";
+    for (std::size_t i = 0; i < verdict.advice.size(); ++i)
+        print_line("%s%s", i == 0 ? label.c_str() : std::string(label.size(), ' ').c_str(), verdict.advice[i].c_str());
+    return verdict.exit_status();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +240,10 @@ int main(int argc, char** argv) {
             return doctor::run_doctor(*address);
         }
         return doctor::run_doctor();
+    }
+    if (command == "game") {
+        if (argc > 3) return usage_error("game takes at most FOLDER");
+        return run_game(argc == 3 ? std::filesystem::path(argv[2]) : game_folder::own_executable_folder());
     }
     if (command == "discover") {
         if (argc != 2) return usage_error("discover takes no arguments");
