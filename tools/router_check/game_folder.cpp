@@ -99,8 +99,13 @@ const char* place_folder(PluginPlace place) {
     return "";
 }
 
+// Where a copy lies, names as on disk (made printable).
 std::string place_words(const PluginFile& file) {
-    return file.place == PluginPlace::game_folder ? "in this folder" : "in " + std::string(place_folder(file.place)) + "\\";
+    return file.folder.empty() ? "in this folder" : "in " + printable(file.folder) + "\\";
+}
+
+std::string shown_path(const PluginFile& file) {
+    return (file.folder.empty() ? "" : printable(file.folder) + "\\") + printable(file.name);
 }
 
 }  // namespace
@@ -310,10 +315,12 @@ std::vector<std::string> game_folder_lines(const GameFolderFindings& findings, c
         for (const char* name : asi_loader_names) names += (names.empty() ? "" : ", ") + std::string(name);
         lines.push_back("  looked for " + names + " (a loader under another name cannot be ruled out)");
     }
-    for (const PluginFile& file : findings.plugin_files)
-        lines.push_back("  " + (file.folder.empty() ? "" : printable(file.folder) + "\\") + printable(file.name));
-    if (findings.plugin_files.size() > 1)
-        lines.push_back("  more than one copy: the first loaded works, the others stay inactive");
+    if (findings.plugin_files.size() > 1) {
+        std::string copies;
+        for (const PluginFile& file : findings.plugin_files) copies += (copies.empty() ? "" : ", ") + shown_path(file);
+        lines.push_back("  " + std::to_string(findings.plugin_files.size()) + " copies: " + copies +
+                        " (the first loaded works, the others stay inactive)");
+    }
     return lines;
 }
 
