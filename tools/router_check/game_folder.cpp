@@ -99,14 +99,12 @@ const char* place_folder(PluginPlace place) {
     return "";
 }
 
-// Where a copy lies, names as on disk (made printable).
+// Where a copy lies, names as on disk.
 std::string place_words(const PluginFile& file) {
-    return file.folder.empty() ? "in this folder" : "in " + printable(file.folder) + "\\";
+    return file.folder.empty() ? "in this folder" : "in its " + file.folder + " folder";
 }
 
-std::string shown_path(const PluginFile& file) {
-    return (file.folder.empty() ? "" : printable(file.folder) + "\\") + printable(file.name);
-}
+
 
 }  // namespace
 
@@ -222,6 +220,7 @@ GameFolderVerdict judge_game_folder(const GameFolderFindings& findings) {
         verdict.game = GameState::patched_build;
         verdict.plugin_can_work = true;
         verdict.joins_doctor = verdict.plugin_found && !verdict.loader_found;
+        if (verdict.joins_doctor) verdict.problem = "no ASI loader found beside the game, so the plug-in is never loaded";
         if (!verdict.loader_found)
             verdict.advice.push_back("no ASI loader found beside the game: install one for the game (it is a DLL "
                                      "such as dinput8.dll), or the plug-in is never loaded");
@@ -233,6 +232,9 @@ GameFolderVerdict judge_game_folder(const GameFolderFindings& findings) {
     if (game != nullptr) {
         verdict.game = GameState::other_build;
         verdict.joins_doctor = true;
+        verdict.problem = game->name +
+                          (game->kind == ExecutableKind::other_build ? " is another build" : " could not be read") +
+                          ", so the plug-in stays inactive";
         verdict.advice.push_back(
             game->name +
             (game->kind == ExecutableKind::other_build ? " is another build of the game than the one the plug-in patches"
@@ -257,10 +259,10 @@ std::vector<std::string> game_folder_lines(const GameFolderFindings& findings, c
     }
     switch (verdict.game) {
     case GameState::patched_build:
-        lines.push_back("game: " + printable(named->name) + " is the build the plug-in patches");
+        lines.push_back("game: " + named->name + " is the build the plug-in patches");
         break;
     case GameState::other_build:
-        lines.push_back("game: " + printable(named->name) +
+        lines.push_back("game: " + named->name +
                         (named->kind == ExecutableKind::other_build ? " is another build" : " could not be read") +
                         ": the plug-in stays inactive here");
         break;
@@ -268,7 +270,7 @@ std::vector<std::string> game_folder_lines(const GameFolderFindings& findings, c
         lines.push_back("game: no game executable in this folder");
         break;
     case GameState::unreadable_folder:
-        lines.push_back("game: the folder cannot be read: " + printable(findings.folder_problem));
+        lines.push_back("game: the folder cannot be read: " + findings.folder_problem);
         break;
     }
     for (const ExecutableCheck& exe : findings.executables) {
@@ -290,7 +292,7 @@ std::vector<std::string> game_folder_lines(const GameFolderFindings& findings, c
             words = "could not be read: the host range is outside its image (" + exe.detail + ")";
             break;
         }
-        lines.push_back("  " + printable(exe.name) + ": " + printable(words));
+        lines.push_back("  " + exe.name + ": " + words);
     }
     if (findings.executables_not_checked > 0)
         lines.push_back("  and " + std::to_string(findings.executables_not_checked) + " more .exe files, not checked");
@@ -298,28 +300,30 @@ std::vector<std::string> game_folder_lines(const GameFolderFindings& findings, c
     const bool beside_game = verdict.game == GameState::patched_build || verdict.game == GameState::other_build;
     std::string loader = "loader: ";
     if (verdict.loader_found) {
-        loader += "an ASI loader seems present (" + printable(findings.loader_files.front()) + ")";
+        loader += "an ASI loader seems present (" + findings.loader_files.front() + ")";
     } else {
         loader += beside_game ? "no ASI loader found beside the game: install one" : "no ASI loader in this folder";
     }
     if (verdict.plugin_found) {
         loader += std::string("; ") + plugin_file_name + " " + place_words(findings.plugin_files.front());
     } else {
-        loader += std::string("; ") + plugin_file_name + " not found in this folder, scripts\\ or plugins\\";
+        loader += std::string("; ") + plugin_file_name + " not found in this folder or its scripts or plugins folder";
     }
     lines.push_back(loader);
     for (std::size_t i = 1; i < findings.loader_files.size(); ++i)
-        lines.push_back("  also " + printable(findings.loader_files[i]));
+        lines.push_back("  also " + findings.loader_files[i]);
     if (!verdict.loader_found) {
         std::string names;
         for (const char* name : asi_loader_names) names += (names.empty() ? "" : ", ") + std::string(name);
         lines.push_back("  looked for " + names + " (a loader under another name cannot be ruled out)");
     }
     if (findings.plugin_files.size() > 1) {
-        std::string copies;
-        for (const PluginFile& file : findings.plugin_files) copies += (copies.empty() ? "" : ", ") + shown_path(file);
-        lines.push_back("  " + std::to_string(findings.plugin_files.size()) + " copies: " + copies +
-                        " (the first loaded works, the others stay inactive)");
+        std::string places;
+        for (std::size_t i = 0; i < findings.plugin_files.size(); ++i)
+            places += (i == 0 ? "" : i + 1 == findings.plugin_files.size() ? " and " : ", ") +
+                      place_words(findings.plugin_files[i]);
+        lines.push_back("  " + std::to_string(findings.plugin_files.size()) + " copies, " + places +
+                        ": the first loaded works, the others stay inactive");
     }
     return lines;
 }
@@ -356,7 +360,8 @@ std::string printable_path(const std::filesystem::path& path) {
 }
 
 void print_game_folder_lines(const GameFolderFindings& findings, const GameFolderVerdict& verdict) {
-    for (const std::string& line : game_folder_lines(findings, verdict)) std::fputs((line + "\n").c_str(), stdout);
+    for (const std::string& line : game_folder_lines(findings, verdict))
+        std::fputs((printable(line) + "\n").c_str(), stdout);
 }
 
 std::filesystem::path own_executable_folder() {

@@ -90,6 +90,7 @@ struct GameFolderVerdict {
     // (router_check run from anywhere by a router owner, or from the unpacked release) is
     // information only.
     bool joins_doctor = false;
+    std::string problem;              // where it joins the doctor: the problem in a few words
     std::vector<std::string> advice;  // what to do, the folder's main problem first; empty: nothing
     int exit_status() const { return plugin_can_work ? 0 : 1; }
 };
@@ -102,7 +103,8 @@ GameFolderVerdict judge_game_folder(const GameFolderFindings& findings);
 int doctor_exit_status(const GameFolderVerdict& folder, int router_exit_status);
 std::vector<std::string> doctor_advice(const GameFolderVerdict& folder, const std::vector<std::string>& router_advice);
 
-// "game: ..." and "loader: ..." with their indented detail lines; file names made printable.
+// "game: ..." and "loader: ..." with their indented detail lines, as text (file names as found,
+// not yet escaped). Printing escapes each line once (printable.h), as the doctor's report does.
 std::vector<std::string> game_folder_lines(const GameFolderFindings& findings, const GameFolderVerdict& verdict);
 void print_game_folder_lines(const GameFolderFindings& findings, const GameFolderVerdict& verdict);
 

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "core/host_addresses.h"
+#include "doctor_report.h"
+#include "doctor_verdict.h"
 #include "game_folder.h"
 #include "host_executable.h"
+#include "printable.h"
 #include "temp_folder.h"
 
 namespace {
@@ -307,7 +310,7 @@ TEST(GameFolderTest, PrintsTheGameAndLoaderLinesWithTheirDetails) {
         {"patched_other_case_asi_in_scripts",
          {"game: GAME.EXE is the build the plug-in patches",
           "  GAME.EXE: the build the plug-in patches: all 20 patch places as expected",
-          "loader: an ASI loader seems present (DInput8.DLL); ManualIpConnection.asi in Scripts\\"}},
+          "loader: an ASI loader seems present (DInput8.DLL); ManualIpConnection.asi in its Scripts folder"}},
         {"patched_no_loader",
          {"game: game.exe is the build the plug-in patches",
           "  game.exe: the build the plug-in patches: all 20 patch places as expected",
@@ -318,8 +321,7 @@ TEST(GameFolderTest, PrintsTheGameAndLoaderLinesWithTheirDetails) {
          {"game: game.exe is the build the plug-in patches",
           "  game.exe: the build the plug-in patches: all 20 patch places as expected",
           "loader: an ASI loader seems present (d3d9.dll); ManualIpConnection.asi in this folder",
-          "  2 copies: ManualIpConnection.asi, scripts\\ManualIpConnection.asi (the first loaded works, the others "
-          "stay inactive)"}},
+          "  2 copies, in this folder and in its scripts folder: the first loaded works, the others stay inactive"}},
         {"release_unpacked_no_game",
          {"game: no game executable in this folder",
           "  router_check.exe: could not be read: the host range is outside its image (its image ends at 0x403000, "
@@ -329,8 +331,8 @@ TEST(GameFolderTest, PrintsTheGameAndLoaderLinesWithTheirDetails) {
           "vorbisFile.dll, binkw32.dll (a loader under another name cannot be ruled out)"}},
         {"empty",
          {"game: no game executable in this folder",
-          "loader: no ASI loader in this folder; ManualIpConnection.asi not found in this folder, scripts\\ or "
-          "plugins\\",
+          "loader: no ASI loader in this folder; ManualIpConnection.asi not found in this folder or its scripts or "
+          "plugins folder",
           "  looked for dinput8.dll, dsound.dll, winmm.dll, version.dll, d3d9.dll, ddraw.dll, xlive.dll, "
           "vorbisFile.dll, binkw32.dll (a loader under another name cannot be ruled out)"}},
     };
@@ -347,7 +349,8 @@ TEST(GameFolderTest, PrintsTheGameAndLoaderLinesWithTheirDetails) {
     EXPECT_EQ(compared, static_cast<int>(expected.size()));
 }
 
-// Names from the disk are shown as words only: a control byte in a file name stays on its line.
+// Names from the disk are shown as words only once printed: a control byte in a file name
+// stays on its line (the lines keep the names as found; printing escapes each line once).
 TEST(GameFolderTest, FileNamesAreShownPrintable) {
     TempFolder folder;
     folder.write("evil\x1b[2Jname.exe", fixture::garbage(16, 1));
@@ -355,12 +358,72 @@ TEST(GameFolderTest, FileNamesAreShownPrintable) {
     const GameFolderFindings findings = game_folder::gather_game_folder(folder.path());
     const std::vector<std::string> lines = game_folder::game_folder_lines(findings, game_folder::judge_game_folder(findings));
     std::vector<std::string> executables;
-    for (const std::string& line : lines) {
+    for (const std::string& raw : lines) {
+        const std::string line = router_check::printable(raw);
         for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << line;
         if (line.rfind("  ", 0) == 0 && contains(line, "not a PE32 file")) executables.push_back(line.substr(0, line.find(':')));
     }
     EXPECT_EQ(executables, (std::vector<std::string>{"  evil\\x1b[2Jname.exe", "  \\xc3\\xa9t\\xc3\\xa9.exe"}));
     EXPECT_EQ(game_folder::printable_path("/tmp/a\nb/c"), "/tmp/a\\x0ab/c");
+}
+
+// The doctor's pieces with the folder's facts among its findings: its two lines come first in the
+// report, and a folder that joins fails the exit status, is named first in what to do and at
+// the end of the one verdict line, whatever the router said.
+TEST(GameFolderTest, TheDoctorShowsTheFolderFirstAndJoinsItsVerdictWhereTheGameIs) {
+    auto ready_router = [] {
+        doctor::Findings findings;
+        findings.lan_address = doctor::parse_dotted("192.168.77.10").value();
+        findings.game_address = findings.lan_address;
+        findings.upnp = doctor::UpnpState::found;
+        findings.upnp_version = 1;
+        findings.mapping(doctor::Way::upnp_v1) = {true, true, true, "accepted"};
+        findings.addresses = {{doctor::AddressSource::upnp_get_external_ip, doctor::parse_dotted("11.22.33.2").value()}};
+        return findings;
+    };
+    struct Case {
+        const char* set_up;
+        bool router_ready;
+        int exit_status;
+        const char* verdict_end;   // how the verdict line ends
+        const char* first_advice;  // the start of the first line of what to do
+    };
+    const Case cases[] = {
+        {"patched_loader_asi_in_folder", true, 0, "through UPnP (IGD version 1)", "nothing to do"},
+        {"release_unpacked_no_game", true, 0, "through UPnP (IGD version 1)", "nothing to do"},
+        {"empty", false, 1, "are off or absent on the router", "forward by hand"},
+        {"patched_no_asi", true, 0, "through UPnP (IGD version 1)", "nothing to do"},
+        {"other_build", true, 1, "; but in this game folder game.exe is another build, so the plug-in stays inactive",
+         "game.exe is another build of the game"},
+        {"other_build", false, 1, "; but in this game folder game.exe is another build, so the plug-in stays inactive",
+         "game.exe is another build of the game"},
+        {"patched_no_loader", true, 1,
+         "; but in this game folder no ASI loader found beside the game, so the plug-in is never loaded",
+         "no ASI loader found beside the game"},
+    };
+    TempFolder root;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.set_up) + (c.router_ready ? ", router ready" : ", nothing answers"));
+        doctor::Findings findings = c.router_ready ? ready_router() : doctor::Findings{};
+        for (const fixture::FolderSetUp& set_up : fixture::folder_set_ups())
+            if (set_up.name == c.set_up)
+                findings.game_folder = game_folder::gather_game_folder(fixture::write_set_up(root.path(), set_up));
+        const doctor::Verdict verdict = doctor::decide(findings);
+        EXPECT_EQ(verdict.exit_status(), c.exit_status);
+        const std::string line = doctor::verdict_line(verdict, findings);
+        const std::string end = c.verdict_end;
+        EXPECT_EQ(line.size() >= end.size() ? line.substr(line.size() - end.size()) : line, end) << line;
+        const std::vector<std::string> advice = doctor::advice(verdict, findings);
+        ASSERT_FALSE(advice.empty());
+        EXPECT_EQ(advice.front().rfind(c.first_advice, 0), 0u) << advice.front();
+
+        const std::vector<std::string> report = doctor::report_lines(findings, verdict);
+        const std::vector<std::string> folder_lines =
+            game_folder::game_folder_lines(findings.game_folder, game_folder::judge_game_folder(findings.game_folder));
+        ASSERT_GT(report.size(), folder_lines.size());
+        EXPECT_EQ(std::vector<std::string>(report.begin(), report.begin() + folder_lines.size()), folder_lines);
+        EXPECT_EQ(report[folder_lines.size()].rfind("router_check doctor: ", 0), 0u) << report[folder_lines.size()];
+    }
 }
 
 }  // namespace
