@@ -144,13 +144,18 @@ PeHeaders read_pe_headers(std::istream& file, std::uint64_t file_size) {
 PeImageMemory::PeImageMemory(const std::filesystem::path& path) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
-    file_.open(path, std::ios::binary | std::ios::in);
-    if (error || !file_) {
+    auto file = std::make_unique<std::ifstream>(path, std::ios::binary | std::ios::in);
+    if (error || !*file) {
         headers_.problem = PeProblem::cannot_open;
         headers_.problem_detail = error ? error.message() : "it cannot be opened for reading";
         return;
     }
-    headers_ = read_pe_headers(file_, size);
+    file_ = std::move(file);
+    headers_ = read_pe_headers(*file_, size);
+}
+
+PeImageMemory::PeImageMemory(std::unique_ptr<std::istream> source, std::uint64_t size) : file_(std::move(source)) {
+    headers_ = read_pe_headers(*file_, size);
 }
 
 const std::vector<std::uint8_t>* PeImageMemory::page(std::uint32_t page_address) {
@@ -164,7 +169,7 @@ const std::vector<std::uint8_t>* PeImageMemory::page(std::uint32_t page_address)
         const std::uint64_t from = std::max<std::uint64_t>(begin, page_address);
         const std::uint64_t to = std::min(end, page_end);
         if (from >= to) return;
-        read_at(file_, file_offset + (from - begin), bytes.data() + (from - page_address),
+        read_at(*file_, file_offset + (from - begin), bytes.data() + (from - page_address),
                 static_cast<std::uint32_t>(to - from));
     };
     const std::uint64_t base = headers_.image_base;

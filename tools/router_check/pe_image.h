@@ -66,6 +66,8 @@ class PeImageMemory : public MemoryAccess {
 public:
     // Opens `path` read-only and reads its headers; check headers().readable() before use.
     explicit PeImageMemory(const std::filesystem::path& path);
+    // The same over bytes from any stream of `size` bytes (a fuzzer's input, say).
+    PeImageMemory(std::unique_ptr<std::istream> source, std::uint64_t size);
 
     const PeHeaders& headers() const { return headers_; }
     int writes_refused() const { return writes_refused_; }
@@ -89,7 +91,7 @@ public:
 private:
     const std::vector<std::uint8_t>* page(std::uint32_t page_address);
 
-    std::ifstream file_;
+    std::unique_ptr<std::istream> file_;
     PeHeaders headers_;
     std::map<std::uint32_t, std::vector<std::uint8_t>> pages_;  // by page address
     int writes_refused_ = 0;

@@ -208,6 +208,22 @@ TEST(PeImageTest, NamesWhatIsWrongWithHeadersItCannotUse) {
     }
 }
 
+// A file far larger than its image (here 4 GB past its sections, sparse on disk): only the
+// headers and the pages the check looks at are read.
+TEST(PeImageTest, AHugeFileIsReadOnlyWhereTheCheckLooks) {
+    TempFolder folder;
+    const std::filesystem::path path =
+        folder.write("game.exe", fixture::host_executable(fixture::HostImage(sim::Build::right)));
+    std::error_code error;
+    std::filesystem::resize_file(path, (std::uintmax_t{1} << 32) + 0x100000, error);
+    if (error) GTEST_SKIP() << "this file system cannot hold a sparse 4 GB file: " << error.message();
+    PeImageMemory file(path);
+    ASSERT_TRUE(file.headers().readable()) << file.headers().problem_detail;
+    EXPECT_EQ(file.headers().file_size, (std::uint64_t{1} << 32) + 0x100000);
+    EXPECT_TRUE(check_patch_sites(file, PatchCheckExtent::every_place).all_expected());
+    EXPECT_LE(file.pages_read(), 3 * patch_place_count);
+}
+
 TEST(PeImageTest, AFileThatCannotBeOpenedIsSaidSoAndReadsNothing) {
     TempFolder folder;
     PeImageMemory missing(folder.write("x", {}).parent_path() / "no such file.exe");
