@@ -104,6 +104,10 @@ const char* way_name(Way way) {
     return "";
 }
 
+std::optional<std::uint32_t> first_public_address(const Findings& findings) {
+    return first_address_of(findings, AddressClass::public_address);
+}
+
 std::string way_detail(Way way, const Findings& findings) {
     std::string words = way_words(way, findings);
     if (!words.empty()) return words;
