@@ -104,8 +104,6 @@ std::string place_words(const PluginFile& file) {
     return file.folder.empty() ? "in this folder" : "in its " + file.folder + " folder";
 }
 
-
-
 }  // namespace
 
 ExecutableCheck check_executable(const std::filesystem::path& file) {
@@ -257,7 +255,12 @@ std::vector<std::string> game_folder_lines(const GameFolderFindings& findings, c
                                                                    : exe.holds_host_range;
         if (fits && named == nullptr) named = &exe;
     }
-    switch (verdict.game) {
+    // A verdict drawn from other findings names no executable of these: say what is here.
+    const GameState game = named == nullptr && (verdict.game == GameState::patched_build ||
+                                                verdict.game == GameState::other_build)
+                               ? GameState::no_game
+                               : verdict.game;
+    switch (game) {
     case GameState::patched_build:
         lines.push_back("game: " + named->name + " is the build the plug-in patches");
         break;
@@ -297,7 +300,7 @@ std::vector<std::string> game_folder_lines(const GameFolderFindings& findings, c
     if (findings.executables_not_checked > 0)
         lines.push_back("  and " + std::to_string(findings.executables_not_checked) + " more .exe files, not checked");
 
-    const bool beside_game = verdict.game == GameState::patched_build || verdict.game == GameState::other_build;
+    const bool beside_game = game == GameState::patched_build || game == GameState::other_build;
     std::string loader = "loader: ";
     if (verdict.loader_found) {
         loader += "an ASI loader seems present (" + findings.loader_files.front() + ")";

@@ -219,6 +219,19 @@ TEST(GameFolderTest, ChecksABoundedNumberOfExecutablesAndSaysHowManyWereLeft) {
     EXPECT_EQ(not_checked_lines, 1);
 }
 
+// The lines follow the findings they show: a verdict that names a build these findings do not
+// hold (drawn from other findings) is no reason to name an executable that is not there.
+TEST(GameFolderTest, LinesForFindingsWithoutTheExecutableTheVerdictNames) {
+    for (GameState claimed : {GameState::patched_build, GameState::other_build}) {
+        GameFolderVerdict verdict;
+        verdict.game = claimed;
+        const std::vector<std::string> lines = game_folder::game_folder_lines(GameFolderFindings{}, verdict);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "game: no game executable in this folder");
+        EXPECT_EQ(lines[1].rfind("loader: no ASI loader in this folder", 0), 0u) << lines[1];
+    }
+}
+
 TEST(GameFolderTest, AFolderThatCannotBeListedIsSaidSo) {
     TempFolder folder;
     const GameFolderFindings findings = game_folder::gather_game_folder(folder.path() / "not there");
