@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adapters_gather.h"
+#include "game_folder.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
 #include "net/socket_layer.h"
@@ -267,6 +268,8 @@ Findings gather_findings(std::optional<std::uint32_t> game_address) {
     const Clock::time_point run_end = started + std::chrono::milliseconds(run_bound_ms);
     net::start_up();
     Findings findings;
+    // The folder router_check lies in, first: files only, no network.
+    findings.game_folder = game_folder::gather_game_folder(game_folder::own_executable_folder());
 
     // The routing table names the gateway at once; NAT-PMP is asked for the public address
     // beside the attempt (a question that changes nothing on the router).

@@ -50,6 +50,12 @@ const char* whose(std::uint32_t address, const Findings& findings, const char* o
 
 // ---- sections, in the report's order ----
 
+// Whether the plug-in can work where router_check lies: the game: and loader: lines first.
+void game_folder_lines(const Findings& findings, const Verdict& verdict, Lines& lines) {
+    for (std::string& line : game_folder::game_folder_lines(findings.game_folder, verdict.game_folder))
+        lines.push_back(std::move(line));
+}
+
 void heading(const Findings&, const Verdict&, Lines& lines) {
     lines.push_back(formatted("router_check doctor: can players on the internet reach UDP %u on this machine?",
                               unsigned{online::host_game_port}));
@@ -215,9 +221,9 @@ void verdict_and_advice(const Findings& findings, const Verdict& verdict, Lines&
 using Section = void (*)(const Findings&, const Verdict&, Lines&);
 
 // A later check's section goes before verdict_and_advice, which stays last.
-constexpr Section sections[] = {heading,       this_machine,     gateway,      adapters,     upnp,
-                                natpmp,        internet_side,    game_port_before, game_attempt, read_back,
-                                same_network,  verdict_and_advice};
+constexpr Section sections[] = {game_folder_lines, heading,       this_machine,     gateway,      adapters,
+                                upnp,              natpmp,        internet_side,    game_port_before, game_attempt,
+                                read_back,         same_network,  verdict_and_advice};
 
 }  // namespace
 

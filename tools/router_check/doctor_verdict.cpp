@@ -154,7 +154,10 @@ AddressClass classify_address(std::uint32_t address) {
     return AddressClass::public_address;
 }
 
-Verdict decide(const Findings& findings) {
+namespace {
+
+// What the router's answers say, the game folder aside.
+Verdict decide_router(const Findings& findings) {
     Verdict verdict;
     const bool anything_answered =
         findings.upnp == UpnpState::found || findings.pcp_answered || findings.natpmp_answered;
@@ -212,6 +215,14 @@ Verdict decide(const Findings& findings) {
     return verdict;
 }
 
+}  // namespace
+
+Verdict decide(const Findings& findings) {
+    Verdict verdict = decide_router(findings);
+    verdict.game_folder = game_folder::judge_game_folder(findings.game_folder);
+    return verdict;
+}
+
 std::string verdict_line(const Verdict& verdict, const Findings& findings) {
     const std::string address = dotted(verdict.address);
     std::string line = "verdict: ";
@@ -249,6 +260,7 @@ std::string verdict_line(const Verdict& verdict, const Findings& findings) {
         line += "not reachable: " + adapter_verdict_words(findings.adapters, findings.game_address);
         break;
     }
+    if (verdict.game_folder.joins_doctor) line += "; but in this game folder " + verdict.game_folder.problem;
     return line;
 }
 
@@ -379,7 +391,8 @@ constexpr AdviceRule advice_rules[] = {adapter_kinds_note, lease_zero_note, upnp
 std::vector<std::string> advice(const Verdict& verdict, const Findings& findings) {
     AdviceLines lines = verdict_advice(verdict, findings);
     for (const AdviceRule rule : advice_rules) rule(verdict, findings, lines);
-    return lines;
+    // A game folder where the plug-in cannot start comes first: it is what to fix first.
+    return game_folder::doctor_advice(verdict.game_folder, lines);
 }
 
 const char* pcp_result_name(int code) {

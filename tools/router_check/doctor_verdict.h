@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "adapters.h"
+#include "game_folder.h"
 
 namespace doctor {
 
@@ -122,6 +123,9 @@ struct Findings {
     SameNetworkCheck same_network;  // run once UDP 9901 is forwarded and a public address named
     AdapterSurvey adapters;         // this machine's IPv4 adapters against the router
 
+    // The folder router_check lies in: the game's executable, the loader, the .asi (game_folder.h).
+    game_folder::GameFolderFindings game_folder;
+
     MappingAnswer& mapping(Way way) { return mappings[static_cast<std::size_t>(way)]; }
     const MappingAnswer& mapping(Way way) const { return mappings[static_cast<std::size_t>(way)]; }
 };
@@ -145,7 +149,14 @@ struct Verdict {
     std::optional<Way> through;  // ready: the first way that was accepted
     std::uint32_t address = 0;   // the internet-side address the verdict is about
     std::uint32_t holder = 0;    // held_by_other: that machine
-    int exit_status() const { return kind == VerdictKind::ready ? 0 : 1; }
+    // Whether the plug-in can work in router_check's folder. Where the game lies there but the
+    // plug-in cannot start, this joins the verdict: the exit status fails and the folder's
+    // problem is named first in what to do, whatever the router said; a folder without the game
+    // (router_check run from anywhere) only shows its lines.
+    game_folder::GameFolderVerdict game_folder;
+    int exit_status() const {
+        return game_folder::doctor_exit_status(game_folder, kind == VerdictKind::ready ? 0 : 1);
+    }
 };
 
 Verdict decide(const Findings& findings);

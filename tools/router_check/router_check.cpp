@@ -7,12 +7,14 @@
 //   router_check describe FILE URL              walk a saved description offline
 //   router_check doctor [GAME_ADDRESS]          why hosting does not work, and what to do
 //   router_check adapters                       this machine's IPv4 adapters and their kinds
+//   router_check game [FOLDER]                  can the plug-in work in this game folder?
 //   router_check                                the doctor (what a double-click runs)
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,6 +23,7 @@
 #include "console_pause.h"
 #include "doctor.h"
 #include "doctor_verdict.h"
+#include "game_folder.h"
 #include "printable.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
@@ -62,6 +65,12 @@ const char usage_text[] =
     "  router_check adapters\n"
     "      list this machine's IPv4 adapters as the doctor sees them: name, address,\n"
     "      kind against the default gateway, and the type number the system gives\n"
+    "  router_check game [FOLDER]\n"
+    "      can the plug-in work in this game folder (by default the one router_check\n"
+    "      lies in)? Checks the game's executable offline with the plug-in's own rule\n"
+    "      (the build it patches, or another one, on which it stays inactive), and\n"
+    "      whether an ASI loader and ManualIpConnection.asi lie where they are loaded;\n"
+    "      exit status 0 only when the build the plug-in patches is there\n"
     "  router_check help | -h | --help\n"
     "      this text\n";
 
@@ -237,6 +246,18 @@ int run_adapters() {
     return 0;
 }
 
+// The folder check on its own: the folder, the two lines, what to do.
+int run_game(const std::filesystem::path& folder) {
+    std::printf("router_check game: can the plug-in work in %s?\n", game_folder::printable_path(folder).c_str());
+    const game_folder::GameFolderFindings findings = game_folder::gather_game_folder(folder);
+    const game_folder::GameFolderVerdict verdict = game_folder::judge_game_folder(findings);
+    game_folder::print_game_folder_lines(findings, verdict);
+    const std::string label = "what to do: ";
+    for (std::size_t i = 0; i < verdict.advice.size(); ++i)
+        print_line("%s%s", i == 0 ? label.c_str() : std::string(label.size(), ' ').c_str(), verdict.advice[i].c_str());
+    return verdict.exit_status();
+}
+
 int run_command(int argc, char** argv) {
     if (argc < 2) return doctor::run_doctor();
     const std::string command = argv[1];
@@ -260,6 +281,10 @@ int run_command(int argc, char** argv) {
     if (command == "adapters") {
         if (argc != 2) return usage_error("adapters takes no arguments");
         return run_adapters();
+    }
+    if (command == "game") {
+        if (argc > 3) return usage_error("game takes at most FOLDER");
+        return run_game(argc == 3 ? std::filesystem::path(argv[2]) : game_folder::own_executable_folder());
     }
     if (command == "discover") {
         if (argc != 2) return usage_error("discover takes no arguments");
