@@ -16,6 +16,10 @@ if(WIN32)
   add_library(imgui_win32 STATIC ${IMGUI_CORE_SOURCES}
     ${IMGUI_DIR}/backends/imgui_impl_win32.cpp ${IMGUI_DIR}/backends/imgui_impl_dx9.cpp)
   target_include_directories(imgui_win32 SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends)
+  # Sections of their own let the plug-in's link drop what the window never calls (tables,
+  # pickers, plots, glyph ranges). The library neither throws nor calls back into code that
+  # could throw through it, so it needs no unwind tables, and without them no frame record
+  # holds on to every function of an object.
   target_compile_options(imgui_win32 PRIVATE -w -ffunction-sections -fdata-sections
     -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables)
   target_compile_definitions(imgui_win32 PUBLIC ${IMGUI_CONFIG_DEFINITIONS})
