@@ -12,11 +12,8 @@
 
 namespace upnp {
 
-// Four decimal numbers 0-255 joined by dots, nothing else: no leading zeros (inet_addr would
-// read them as octal), no hexadecimal, no fewer parts ("127.1") and no bare number. The first
-// number in the most significant byte.
-std::optional<std::uint32_t> parse_dotted_quad(const std::string& text);
-std::string dotted_quad(std::uint32_t address);
+// Hosts in URLs are IPv4 addresses only as net::parse_ipv4's strict dotted quads (no leading
+// zeros, no fewer parts, no bare number: nothing inet_addr alone would read).
 
 // Private ranges (10/8, 172.16/12, 192.168/16), link-local 169.254/16 and loopback 127/8: the
 // places a home router answers from. Loopback stays allowed for a device on this machine, which
