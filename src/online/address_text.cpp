@@ -1,6 +1,9 @@
 #include "online/address_text.h"
 
-#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "net/ipv4.h"
 
 namespace online {
 
@@ -15,31 +18,27 @@ bool parse_ipv4_address(const char* text, std::size_t length, std::uint32_t& add
     if (text == nullptr) return false;
     std::size_t position = 0;
     while (position < length && is_blank(text[position])) ++position;
-    std::uint32_t result = 0;
+    // The four numbers as the strict parse reads them: without their zero padding, and without
+    // what follows the fourth.
+    std::string quad;
     for (int part = 0; part < 4; ++part) {
         if (part > 0) {
             if (position >= length || text[position] != '.') return false;
+            quad += '.';
             ++position;
         }
-        if (position >= length || !is_digit(text[position])) return false;
-        unsigned value = 0;
-        while (position < length && is_digit(text[position])) {
-            value = value * 10 + static_cast<unsigned>(text[position] - '0');
-            if (value > 255) return false;  // also keeps long digit runs from overflowing
-            ++position;
-        }
-        result = (result << 8) | value;
+        const std::size_t start = position;
+        while (position < length && is_digit(text[position])) ++position;
+        if (position == start) return false;
+        std::size_t significant = start;
+        while (significant + 1 < position && text[significant] == '0') ++significant;
+        if (position - significant > 3) return false;  // over 255, however long the run of digits
+        quad.append(text + significant, position - significant);
     }
-    address = result;
+    const std::optional<std::uint32_t> parsed = net::parse_ipv4(quad);
+    if (!parsed) return false;
+    address = *parsed;
     return true;
-}
-
-std::string format_ipv4_address(std::uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned>(address >> 24),
-                  static_cast<unsigned>((address >> 16) & 0xFF), static_cast<unsigned>((address >> 8) & 0xFF),
-                  static_cast<unsigned>(address & 0xFF));
-    return text;
 }
 
 }  // namespace online

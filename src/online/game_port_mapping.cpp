@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "online/address_text.h"
+#include "net/ipv4.h"
 #include "online/mapping_fallback.h"
 #include "online/port_mapping_client.h"
 
@@ -39,7 +39,7 @@ void run_steps(PortMappingClient& client, std::uint32_t ip, const MappingOptions
             report.stopped_before_add = true;
             return;
         }
-        const std::string internal_client = format_ipv4_address(ip);
+        const std::string internal_client = net::format_ipv4(ip);
         // The game's own request goes first, unchanged; the probe port only after it.
         if (const auto lease = add_by_upnpnat(client, service, internal_client, host_game_port, mapping_description,
                                               mapping_lease_seconds, report)) {

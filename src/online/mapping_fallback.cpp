@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "online/address_text.h"
 #include "online/online_constants.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
+#include "net/ipv4.h"
 #include "upnp/soap_action.h"
 #include "upnp/upnpnat_inspector.h"
 
@@ -139,7 +139,7 @@ FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const Ma
             report.stopped_before_add = true;
             return FallbackWay::none;
         }
-        const std::string internal_client = format_ipv4_address(ip);
+        const std::string internal_client = net::format_ipv4(ip);
         if (const auto lease = add_on_service(network, *service, internal_client, host_game_port, mapping_description,
                                               mapping_lease_seconds, report)) {
             if (options.probe_port)

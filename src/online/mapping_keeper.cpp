@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "net/attempt_deadline.h"
-#include "online/address_text.h"
+#include "net/ipv4.h"
 #include "online/online_constants.h"
 
 namespace online {
@@ -257,7 +257,7 @@ public:
     }
     upnp::SoapOutcome upnp_add(const KeptMapping& mapping) override {
         net::Attempt attempt;
-        const std::string client = format_ipv4_address(mapping.internal_client);
+        const std::string client = net::format_ipv4(mapping.internal_client);
         return upnp::add_port_mapping(mapping.service, mapping.description.c_str(), client.c_str(), mapping.port,
                                       mapping.port, mapping.protocol.c_str(), mapping.lease_seconds);
     }

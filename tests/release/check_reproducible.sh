@@ -7,7 +7,7 @@
 #   version, the options and `router_check doctor`), all with the commit's time;
 # - both binaries carry a version resource with VERSION's number, no debug sections and no build
 #   folder, and name their debug file (name and CRC) in .gnu_debuglink; the debug files hold the
-#   debug information; the .asi still exports UPNPNAT.
+#   debug information; the .asi still exports UPNPNAT and is at most 1 MiB.
 #   check_reproducible.sh        (PROJECT_ROOT and IMGUI_DIR in the environment)
 set -euo pipefail
 root=${PROJECT_ROOT:?PROJECT_ROOT must name the project folder}
@@ -120,6 +120,9 @@ check_binary ManualIpConnection.asi
 check_binary router_check.exe
 exports=$("$tools-objdump" -p "$work/unzipped/ManualIpConnection.asi")
 grep -q '7UPNPNAT' <<<"$exports" || fail "the released .asi no longer exports UPNPNAT"
+# A single-file mod of its kind stays within 1 MiB.
+asi_bytes=$(stat -c %s "$work/unzipped/ManualIpConnection.asi")
+[ "$asi_bytes" -le 1048576 ] || fail "the released .asi has $asi_bytes bytes, more than 1 MiB"
 
 echo "$zip_name: $(stat -c %s "$dist_a/$zip_name") bytes, sha256 $(sha256sum < "$dist_a/$zip_name" | cut -d' ' -f1)"
 echo "ManualIpConnection.asi sha256 $(sha256sum < "$work/unzipped/ManualIpConnection.asi" | cut -d' ' -f1)"

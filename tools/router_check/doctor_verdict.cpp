@@ -1,22 +1,13 @@
 #include "doctor_verdict.h"
 
-#include <cstdio>
 #include <initializer_list>
 
+#include "net/ipv4.h"
 #include "online/mapping_steps.h"
 
 namespace doctor {
 
 namespace {
-
-bool in_block(std::uint32_t address, std::uint32_t block, int prefix_bits) {
-    const std::uint32_t mask = prefix_bits == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix_bits);
-    return (address & mask) == block;
-}
-
-constexpr std::uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return (std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) | (std::uint32_t{c} << 8) | std::uint32_t{d};
-}
 
 // The first address some answer names in `wanted`, or nothing.
 std::optional<std::uint32_t> first_address_of(const Findings& findings, AddressClass wanted) {
@@ -133,24 +124,16 @@ const char* address_source_name(AddressSource source) {
 }
 
 AddressClass classify_address(std::uint32_t address) {
-    if (address == 0) return AddressClass::unspecified;
-    if (in_block(address, ip(100, 64, 0, 0), 10)) return AddressClass::carrier_grade_nat;
-    if (in_block(address, ip(10, 0, 0, 0), 8) || in_block(address, ip(172, 16, 0, 0), 12) ||
-        in_block(address, ip(192, 168, 0, 0), 16))
-        return AddressClass::private_range;
-    // Not reachable from the internet either: this network, loopback, link-local, the IETF and
-    // documentation blocks, benchmarking, multicast and the reserved rest.
-    struct Block {
-        std::uint32_t start;
-        int bits;
-    };
-    static const Block reserved_blocks[] = {
-        {ip(0, 0, 0, 0), 8},       {ip(127, 0, 0, 0), 8},    {ip(169, 254, 0, 0), 16}, {ip(192, 0, 0, 0), 24},
-        {ip(192, 0, 2, 0), 24},    {ip(198, 18, 0, 0), 15},  {ip(198, 51, 100, 0), 24}, {ip(203, 0, 113, 0), 24},
-        {ip(224, 0, 0, 0), 4},     {ip(240, 0, 0, 0), 4},
-    };
-    for (const Block& block : reserved_blocks)
-        if (in_block(address, block.start, block.bits)) return AddressClass::reserved;
+    switch (net::classify_ipv4(address)) {
+    case net::Ipv4Class::unspecified: return AddressClass::unspecified;
+    case net::Ipv4Class::shared: return AddressClass::carrier_grade_nat;
+    case net::Ipv4Class::private_use: return AddressClass::private_range;
+    // Not reachable from the internet either.
+    case net::Ipv4Class::loopback:
+    case net::Ipv4Class::link_local:
+    case net::Ipv4Class::reserved: return AddressClass::reserved;
+    case net::Ipv4Class::public_address: break;
+    }
     return AddressClass::public_address;
 }
 
@@ -410,36 +393,25 @@ const char* natpmp_result_name(int code) {
     return code >= 0 && code < 6 ? names[code] : "unknown";
 }
 
-std::string dotted(std::uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFFu, (address >> 16) & 0xFFu,
-                  (address >> 8) & 0xFFu, address & 0xFFu);
-    return text;
-}
+std::string dotted(std::uint32_t address) { return net::format_ipv4(address); }
 
 std::optional<std::uint32_t> parse_dotted(const std::string& text) {
-    std::uint32_t address = 0;
-    int parts = 0;
-    std::size_t i = 0;
-    while (parts < 4) {
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
-        unsigned value = 0;
-        std::size_t digits = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
-            value = value * 10 + static_cast<unsigned>(text[i] - '0');
-            ++i;
-            ++digits;
-        }
-        if (digits > 3 || value > 255) return std::nullopt;
-        address = (address << 8) | value;
-        ++parts;
-        if (parts < 4) {
-            if (i >= text.size() || text[i] != '.') return std::nullopt;
-            ++i;
-        }
+    // On top of the strict dotted quad: a number may be zero-padded within its three digits
+    // ("192.168.001.020", as players and some routers write it), read as decimal.
+    std::string quad;
+    std::size_t field_start = 0;
+    for (;;) {
+        const std::size_t dot = text.find('.', field_start);
+        const std::size_t field_end = dot == std::string::npos ? text.size() : dot;
+        std::size_t significant = field_start;
+        if (field_end - field_start <= 3)
+            while (significant + 1 < field_end && text[significant] == '0') ++significant;
+        quad.append(text, significant, field_end - significant);
+        if (dot == std::string::npos) break;
+        quad += '.';
+        field_start = dot + 1;
     }
-    if (i != text.size()) return std::nullopt;
-    return address;
+    return net::parse_ipv4(quad);
 }
 
 }  // namespace doctor

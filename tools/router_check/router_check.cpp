@@ -9,6 +9,7 @@
 //   router_check adapters                       this machine's IPv4 adapters and their kinds
 //   router_check game [FOLDER]                  can the plug-in work in this game folder?
 //   router_check                                the doctor (what a double-click runs)
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "printable.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
+#include "net/ipv4.h"
 #include "online/online_constants.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
@@ -102,11 +104,35 @@ bool parse_protocol(const char* text, std::string& protocol) {
     return protocol == "UDP" || protocol == "TCP";
 }
 
+// LOCAL_IP as `add` has always read it (scanf's "%3u" four times, joined by dots, nothing
+// after): on top of the strict dotted quad, blanks may come before each number, a number may
+// carry a sign within its three characters ("+1"; "-0", as minus anything else wraps past 255),
+// and may be zero-padded ("010", read as decimal). The router gets the text as typed.
 bool parse_ipv4(const char* text) {
-    unsigned a, b, c, d;
-    char tail;
-    return std::sscanf(text, "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) == 4 && a < 256 && b < 256 && c < 256 &&
-           d < 256;
+    std::string quad;
+    const char* at = text;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (*at != '.') return false;
+            ++at;
+            quad += '.';
+        }
+        while (std::isspace(static_cast<unsigned char>(*at))) ++at;
+        int width = 0;
+        bool negative = false;
+        if (*at == '+' || *at == '-') {
+            negative = *at == '-';
+            ++at;
+            ++width;
+        }
+        const char* digits = at;
+        for (; width < 3 && *at >= '0' && *at <= '9'; ++width) ++at;
+        if (at == digits) return false;
+        while (digits + 1 < at && *digits == '0') ++digits;
+        if (negative && !(at - digits == 1 && *digits == '0')) return false;
+        quad.append(digits, at);
+    }
+    return *at == '\0' && net::parse_ipv4(quad).has_value();
 }
 
 // The client's error texts end in a line feed and may quote what the router sent.

@@ -47,6 +47,14 @@ expect unknown_command 2 'unknown command: frobnicate' "$tool" frobnicate
 expect describe_arity 2 'describe needs FILE and URL' "$tool" describe "$data/gateway_v1.http"
 expect bad_ip 2 'not a dotted IPv4 address: 192.168.1' "$tool" add 192.168.1 3658
 expect bad_port 2 'not a port \(1-65535\): 70000' "$tool" add 192.168.1.10 70000
+# Which LOCAL_IP texts `add` takes: a taken one gets as far as the port, which is refused.
+for taken in 192.168.1.10 010.001.002.003 +1.2.3.4 ' 1.2.3.4' '1. 2.3.4' -0.1.2.3 255.255.255.255; do
+  expect "ip_taken '$taken'" 2 'not a port \(1-65535\): 70000' "$tool" add "$taken" 70000
+done
+for refused in '' 192.168.1 '1.2.3.4 ' -1.2.3.4 1234.1.1.1 0001.2.3.4 1.2.3.256 +255.1.1.1 1.2.3.4.5 a.b.c.d; do
+  expect "ip_refused '$refused'" 2 "not a dotted IPv4 address: $(sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$refused")\$" \
+    "$tool" add "$refused" 70000
+done
 expect bad_protocol 2 'not UDP or TCP: SCTP' "$tool" delete 3658 SCTP
 expect help 0 'router_check describe FILE URL' "$tool" --help
 
