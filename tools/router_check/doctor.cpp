@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "doctor_verdict.h"
+#include "firewall_reader.h"
+#include "game_program.h"
 #include "printable.h"
 #include "upnp/device_origin.h"
 #include "net/attempt_deadline.h"
@@ -221,11 +223,16 @@ EntryRead read_entry(const upnp::WanService& service, std::uint16_t port) {
 
 }  // namespace
 
-int run_doctor(std::optional<std::uint32_t> game_address) {
+int run_doctor(std::optional<std::uint32_t> game_address, const std::optional<std::string>& game_program) {
     const Clock::time_point started = Clock::now();
     const Clock::time_point run_end = started + std::chrono::milliseconds(run_bound_ms);
     net::start_up();
     Findings findings;
+
+    // Windows Firewall is read beside the router's questions (COM on a thread of its own); it
+    // answers from this machine, in far less than the attempt takes.
+    firewall::Reading firewall_reading;
+    JoinedThread firewall_thread([&] { firewall_reading = firewall::read_firewall(); });
 
     // The routing table names the gateway at once; NAT-PMP is asked for the public address
     // beside the attempt (a question that changes nothing on the router).
@@ -427,9 +434,17 @@ int run_doctor(std::optional<std::uint32_t> game_address) {
             print_line("read back:     UDP %d: %s\n", port, soap_words(read->outcome).c_str());
     }
 
+    firewall_thread.join();
+    findings.firewall = firewall::assess(
+        firewall_reading, find_game_program(firewall::own_program_folder(), game_program), firewall::process_environment());
+    std::fputs((firewall::terminal_text(firewall::firewall_line(*findings.firewall)) + "\n").c_str(), stdout);
+
     const Verdict verdict = decide(findings);
     print_line("%s\n", verdict_line(verdict, findings).c_str());
-    print_lines("what to do: ", advice(verdict, findings));
+    // Each line is ready for the terminal already (the firewall's keep their backslashes).
+    const std::vector<std::string> steps = what_to_do(verdict, findings);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        std::fputs(((i == 0 ? "what to do: " : "            ") + steps[i] + "\n").c_str(), stdout);
     print_line("took %.2f s\n", elapsed_ms(started) / 1000.0);
     return verdict.exit_status();
 }

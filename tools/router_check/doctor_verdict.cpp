@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "printable.h"
+
 namespace doctor {
 
 namespace {
@@ -130,7 +132,9 @@ Verdict decide(const Findings& findings) {
     const std::optional<std::uint32_t> public_address = first_address_of(findings, AddressClass::public_address);
     if (accepted) {
         if (public_address) {
-            verdict.kind = VerdictKind::ready;
+            // Forwarded to this machine, where the firewall has the last word.
+            const bool firewall_blocks = findings.firewall && findings.firewall->blocks();
+            verdict.kind = firewall_blocks ? VerdictKind::firewall_blocks : VerdictKind::ready;
             verdict.through = accepted;
             verdict.address = *public_address;
         } else {
@@ -183,6 +187,11 @@ std::string verdict_line(const Verdict& verdict, const Findings& findings) {
     case VerdictKind::refused:
         line += "not reachable: the router did not forward UDP 3658 (" + first_refusal(findings) + ")";
         break;
+    case VerdictKind::firewall_blocks:
+        line += "not reachable: the router forwards UDP 3658 on its public address " + address +
+                " to this machine (" + dotted(findings.lan_address) + ") through " + way_phrase(*verdict.through) +
+                ", but Windows Firewall here blocks it";
+        break;
     }
     return line;
 }
@@ -216,6 +225,8 @@ std::vector<std::string> verdict_advice(const Verdict& verdict, const Findings& 
         return {by_hand(findings), "or switch on UPnP (or NAT-PMP/PCP) in the router's settings"};
     case VerdictKind::refused:
         return {by_hand(findings)};
+    case VerdictKind::firewall_blocks:
+        return {"the router's side is done: its forwarding stays in place, as the game leaves it"};
     }
     return {};
 }
@@ -266,9 +277,19 @@ std::vector<std::string> advice(const Verdict& verdict, const Findings& findings
                  dotted(findings.lan_address) + ": with several",
              "network adapters (a VPN, Hyper-V or another virtual switch) the forwarding goes to the wrong one;",
              "switch the others off while hosting"});
-    if (verdict.kind == VerdictKind::ready && findings.probe.tried && !findings.probe.accepted)
+    if ((verdict.kind == VerdictKind::ready || verdict.kind == VerdictKind::firewall_blocks) && findings.probe.tried &&
+        !findings.probe.accepted)
         add({"UDP 9901, where the lobby's reachability probe arrives, is not forwarded: the lobby may list you",
              "as unreachable; forward UDP port 9901 to this machine by hand as well"});
+    return lines;
+}
+
+std::vector<std::string> what_to_do(const Verdict& verdict, const Findings& findings) {
+    std::vector<std::string> lines;
+    if (findings.firewall)
+        for (const std::string& line : firewall::firewall_advice(*findings.firewall))
+            lines.push_back(firewall::terminal_text(line));
+    for (const std::string& line : advice(verdict, findings)) lines.push_back(router_check::printable(line));
     return lines;
 }
 

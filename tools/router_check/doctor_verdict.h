@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "firewall_rules.h"
+
 namespace doctor {
 
 // The ways the game asks for the forwarding, in the order it tries them.
@@ -58,6 +60,8 @@ struct Findings {
     std::optional<std::uint32_t> read_back;
     // UDP 9901, where the lobby's reachability probe arrives, asked for after UDP 3658.
     MappingAnswer probe;
+    // Windows Firewall on this machine for the game's ports; unread or unreadable: not counted.
+    std::optional<firewall::Assessment> firewall;
 
     MappingAnswer& mapping(Way way) { return mappings[static_cast<std::size_t>(way)]; }
     const MappingAnswer& mapping(Way way) const { return mappings[static_cast<std::size_t>(way)]; }
@@ -74,6 +78,7 @@ enum class VerdictKind {
     held_by_other,        // UDP 3658 already forwarded to another machine
     nothing_answers,      // no UPnP gateway, no PCP, no NAT-PMP
     refused,              // the router answered with a public side and refused every way
+    firewall_blocks,      // the router forwards as for ready, and Windows Firewall drops it here
 };
 
 struct Verdict {
@@ -91,6 +96,9 @@ Verdict decide(const Findings& findings);
 // address the game reports, the probe port) add to it.
 std::string verdict_line(const Verdict& verdict, const Findings& findings);
 std::vector<std::string> advice(const Verdict& verdict, const Findings& findings);
+// Everything to do, each line ready for the terminal: a blocking firewall's steps first (its paths
+// and commands keep their backslashes), then the router's advice (its words escaped).
+std::vector<std::string> what_to_do(const Verdict& verdict, const Findings& findings);
 
 std::string dotted(std::uint32_t address);
 // Dotted IPv4 text to a number; nullopt for anything else.

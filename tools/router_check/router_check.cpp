@@ -5,7 +5,7 @@
 //   router_check add LOCAL_IP PORT [PROTO] [LEASE]   discover, then map PORT to LOCAL_IP:PORT
 //   router_check delete PORT [PROTO]            discover, then remove the mapping of PORT
 //   router_check describe FILE URL              walk a saved description offline
-//   router_check doctor [GAME_ADDRESS]          why hosting does not work, and what to do
+//   router_check doctor [GAME_ADDRESS] [--game PATH]   why hosting does not work, and what to do
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "doctor.h"
@@ -44,7 +45,7 @@ const char usage_text[] =
     "  router_check describe FILE URL\n"
     "      walk a saved description offline: FILE holds the bytes the router sent\n"
     "      (headers and all), URL is the description URL they came from\n"
-    "  router_check doctor [GAME_ADDRESS]\n"
+    "  router_check doctor [GAME_ADDRESS] [--game PATH]\n"
     "      when hosting does not work: runs the game's own mapping attempt (UDP 3658,\n"
     "      then UDP 9901 for the lobby's probe) for GAME_ADDRESS, the local address the\n"
     "      game reports (by default the one toward the gateway), reads the result back\n"
@@ -212,13 +213,21 @@ int main(int argc, char** argv) {
         return run_describe(argv[2], argv[3]);
     }
     if (command == "doctor") {
-        if (argc > 3) return usage_error("doctor takes at most GAME_ADDRESS");
-        if (argc == 3) {
-            const auto address = doctor::parse_dotted(argv[2]);
-            if (!address) return usage_error(std::string("not a dotted IPv4 address: ") + argv[2]);
-            return doctor::run_doctor(*address);
+        std::optional<std::uint32_t> game_address;
+        std::optional<std::string> game_program;
+        for (int i = 2; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (argument == "--game") {
+                if (i + 1 >= argc) return usage_error("--game needs the game's PATH");
+                game_program = argv[++i];
+            } else if (!game_address) {
+                game_address = doctor::parse_dotted(argument);
+                if (!game_address) return usage_error("not a dotted IPv4 address: " + argument);
+            } else {
+                return usage_error("doctor takes at most GAME_ADDRESS and --game PATH");
+            }
         }
-        return doctor::run_doctor();
+        return doctor::run_doctor(game_address, game_program);
     }
     if (command == "discover") {
         if (argc != 2) return usage_error("discover takes no arguments");
