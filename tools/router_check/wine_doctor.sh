@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # router_check.exe doctor under Wine against the real router daemon in namespaces: the Windows
-# build's own gateway look-up (IP Helper), SSDP, UPnP version 2, PCP and the verdict. Two
+# build's own gateway look-up (IP Helper), SSDP, UPnP version 2, PCP and the verdict. Wine's own
+# firewall answers "not implemented" for the profiles and has no rules: the doctor must say it
+# could not be read, and the healthy router stays ready. Two
 # set-ups only: each starts Wine afresh in its namespace, minutes where Wine runs emulated; the
 # verdict itself is portable and tested natively in every set-up.
 # WINDOWS_BIN and PROJECT_ROOT come from CTest (wine_test).
@@ -40,11 +42,15 @@ for row in "${rows[@]}"; do
   stop_wine
   router_down
   line=$(grep '^verdict: ' <<<"$out")
+  firewall_line=$(grep '^firewall: ' <<<"$out")
   took=$(sed -n 's/^took \([0-9.]*\) s$/\1/p' <<<"$out")
   # The tool's own clock: its waits are bounded in real time, wherever it runs.
   if [ "$status" -eq "$want_status" ] && grep -qE -- "$want_line" <<<"$line" && [ -n "$took" ] &&
+     grep -qE '^firewall: could not be read \(.*\): .*not counted in the verdict$' <<<"$firewall_line" &&
+     [ "$(grep -c '^firewall: ' <<<"$out")" -eq 1 ] &&
      awk -v t="$took" 'BEGIN { exit !(t < 8) }'; then
     echo "ok   $name: exit $status, took $took s: $line"
+    echo "       $firewall_line"
   else
     echo "FAIL $name: exit $status (wanted $want_status), output:"
     echo "$out"
