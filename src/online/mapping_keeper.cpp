@@ -11,9 +11,6 @@ namespace online {
 
 namespace {
 
-// UPnP's NoSuchEntryInArray and ConflictInMappingEntry.
-constexpr int upnp_no_such_entry = 714;
-constexpr int upnp_conflict_in_mapping_entry = 718;
 // A release asks for little and a gateway on the LAN answers in milliseconds.
 constexpr int release_budget_ms = 500;
 
@@ -88,8 +85,8 @@ void KeeperSchedule::keep_upnp(Entry& entry, KeeperTime now, KeeperNetwork& netw
     entry.due = now + settings_.check_interval;
     if (found.succeeded()) {
         ++counts_.upnp_checks;
-        const std::string* client = found.value("NewInternalClient");
-        if (client && *client != format_ipv4_address(mapping.internal_client)) {
+        // An entry that names a machine other than ours (or no readable address) is not ours.
+        if (found.value("NewInternalClient") != nullptr && entry_internal_client(found) != mapping.internal_client) {
             ++counts_.given_up;
             entry.state = KeptState::taken_by_other;
         }

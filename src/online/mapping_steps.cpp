@@ -24,6 +24,33 @@ const char* mapping_way_name(MappingWay way) {
     return "";
 }
 
+std::optional<std::uint32_t> entry_internal_client(const upnp::SoapOutcome& entry) {
+    if (!entry.succeeded()) return std::nullopt;
+    const std::string* value = entry.value("NewInternalClient");
+    if (value == nullptr) return std::nullopt;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t first = 0, end = value->size();
+    while (first < end && blank((*value)[first])) ++first;
+    while (end > first && blank((*value)[end - 1])) --end;
+    // Exactly four plain numbers of at most three digits, dot-separated, and nothing after them.
+    int numbers = 0, digits = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        const char c = (*value)[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 3) return std::nullopt;
+        } else if (c == '.' && digits > 0 && numbers < 3) {
+            ++numbers;
+            digits = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (numbers != 3 || digits == 0) return std::nullopt;
+    std::uint32_t address = 0;
+    if (!parse_ipv4_address(value->data() + first, end - first, address)) return std::nullopt;
+    return address;
+}
+
 bool is_upnp_way(MappingWay way) {
     return way == MappingWay::upnp_v1_exact || way == MappingWay::upnp_v1_lease_zero || way == MappingWay::upnp_v2 ||
            way == MappingWay::upnp_v2_lease_zero;

@@ -11,6 +11,7 @@
 
 #include "online/online_constants.h"
 #include "pcp_natpmp/port_map.h"
+#include "upnp/soap_action.h"
 #include "upnp/wan_service.h"
 
 namespace online {
@@ -25,6 +26,16 @@ constexpr std::uint32_t permanent_lease_seconds = 0;
 constexpr int upnp_only_permanent_leases = 725;
 constexpr int upnp_invalid_args = 402;
 bool lease_zero_worth_asking(int upnp_fault);
+// UPnP faults of a look-up or an add: no entry for that port (NoSuchEntryInArray), the port is
+// forwarded to another machine (ConflictInMappingEntry).
+constexpr int upnp_no_such_entry = 714;
+constexpr int upnp_conflict_in_mapping_entry = 718;
+
+// The machine a GetSpecificPortMappingEntry answer says the port goes to: NewInternalClient as
+// dotted IPv4 (white space around it allowed, nothing else); nothing when the answer is not a
+// success, has no such value, or the value is not an address. Whoever reads an entry back (the
+// keeper, router_check) decides "this machine or another" through this one reading.
+std::optional<std::uint32_t> entry_internal_client(const upnp::SoapOutcome& entry);
 
 enum class MappingWay {
     upnp_v1_exact,       // UPNPNAT's own request

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "printable.h"
+#include "online/mapping_steps.h"
 
 namespace doctor {
 
@@ -41,13 +41,46 @@ std::string way_phrase(Way way) {
     return "";
 }
 
+bool is_upnp(Way way) { return way == Way::upnp_v1 || way == Way::upnp_v2; }
+
+bool upnp_accepted(const Findings& findings) {
+    return findings.mapping(Way::upnp_v1).accepted || findings.mapping(Way::upnp_v2).accepted;
+}
+
+// The router's words for a way, or why it was not asked where that follows from the other
+// ways' answers; empty when neither says anything.
+std::string way_words(Way way, const Findings& findings) {
+    const MappingAnswer& answer = findings.mapping(way);
+    if (is_upnp(way)) {
+        const Way stopped_way = findings.upnp_version == 2 ? Way::upnp_v2 : Way::upnp_v1;
+        if (findings.stopped_before_add && way == stopped_way)
+            return "not asked: the forwarding belongs to " + dotted(findings.port_holder.value_or(0)) +
+                   ", and asking again could take it from that machine";
+        return answer.detail;
+    }
+    // PCP and NAT-PMP come after UPnP in the game's order, NAT-PMP after PCP.
+    if (upnp_accepted(findings)) {
+        if (!answer.tried) return "not needed: UPnP took the mapping";
+    } else if (findings.stopped_before_add) {
+        return "not asked: UDP 3658 is forwarded to another machine";
+    } else if (findings.default_gateway == 0) {
+        if (!answer.tried) return "not asked: no gateway in the routing table";
+    } else {
+        if (way == Way::natpmp && findings.mapping(Way::pcp).accepted) return "not needed: PCP took the mapping";
+        if (!answer.tried) return "not asked: out of time";
+    }
+    return answer.detail;
+}
+
 // The router's own words for the first way that was asked, in the game's order.
 std::string first_refusal(const Findings& findings) {
     for (Way way : ways_in_game_order) {
         const MappingAnswer& answer = findings.mapping(way);
-        if (answer.tried && !answer.accepted)
+        if (answer.tried && !answer.accepted) {
+            const std::string words = way_words(way, findings);
             return std::string(way_name(way)) + ": " +
-                   (!answer.detail.empty() ? answer.detail : answer.answered ? "refused" : "no answer");
+                   (!words.empty() ? words : answer.answered ? "refused" : "no answer");
+        }
     }
     return "nothing was asked";
 }
@@ -60,14 +93,24 @@ std::string by_hand(const Findings& findings) {
 
 }  // namespace
 
+// The game's own names of its first request each way.
 const char* way_name(Way way) {
     switch (way) {
-    case Way::upnp_v1: return "UPnP v1";
-    case Way::upnp_v2: return "UPnP v2";
-    case Way::pcp: return "PCP";
-    case Way::natpmp: return "NAT-PMP";
+    case Way::upnp_v1: return online::mapping_way_name(online::MappingWay::upnp_v1_exact);
+    case Way::upnp_v2: return online::mapping_way_name(online::MappingWay::upnp_v2);
+    case Way::pcp: return online::mapping_way_name(online::MappingWay::pcp);
+    case Way::natpmp: return online::mapping_way_name(online::MappingWay::natpmp);
     }
     return "";
+}
+
+std::string way_detail(Way way, const Findings& findings) {
+    std::string words = way_words(way, findings);
+    if (!words.empty()) return words;
+    if (is_upnp(way) && findings.upnp == UpnpState::found)
+        return "not offered: the router speaks IGD version " + std::to_string(findings.upnp_version);
+    if (is_upnp(way)) return "no UPnP gateway";
+    return "not asked";
 }
 
 const char* address_source_name(AddressSource source) {
@@ -231,66 +274,102 @@ std::vector<std::string> verdict_advice(const Verdict& verdict, const Findings& 
     return {};
 }
 
-bool upnp_accepted(const Findings& findings) {
-    return findings.mapping(Way::upnp_v1).accepted || findings.mapping(Way::upnp_v2).accepted;
+}  // namespace
+
+// ---- advice rules ----
+// Each rule adds the lines that one kind of fact adds to the verdict's advice; they run in the
+// order of advice_rules. A later check adds its rule at the end of that list.
+namespace {
+
+using AdviceLines = std::vector<std::string>;
+using AdviceRule = void (*)(const Verdict&, const Findings&, AdviceLines&);
+
+void add(AdviceLines& lines, std::initializer_list<std::string> more) { lines.insert(lines.end(), more); }
+
+// Not one of the game's own answers: routers with UPnP access control refuse with it.
+constexpr int upnp_action_not_authorized = 606;
+
+void lease_zero_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
+    if (findings.permanent_lease && upnp_accepted(findings))
+        add(lines, {"the router takes only permanent forwardings (UPnP error " + std::to_string(findings.upnp_refusal) +
+                        " to the game's " + std::to_string(online::mapping_lease_seconds) + " s): the game asked again",
+                    "with lease 0, so the forwarding stays until it is removed in the router's settings"});
 }
+
+void upnp_fault_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
+    if (upnp_accepted(findings)) return;
+    switch (findings.upnp_refusal) {
+    case upnp_action_not_authorized:
+        add(lines, {"the router lets only permitted devices forward ports (UPnP error 606): in its UPnP settings, allow",
+                    "this machine to open ports (often called \"UPnP access control\" or \"allowed devices\"), or switch",
+                    "that restriction off"});
+        break;
+    case online::upnp_only_permanent_leases:
+        add(lines, {"the router takes only permanent forwardings (UPnP error 725) and refused lease 0 too: forward",
+                    "UDP port 3658 by hand"});
+        break;
+    case online::upnp_conflict_in_mapping_entry:
+        // Secure routers answer 718 for a forwarding to an address other than the asker's:
+        // then the adapters' note says why.
+        if (!findings.port_holder && (findings.game_address == 0 || findings.game_address == findings.lan_address))
+            add(lines, {"the router says UDP 3658 is taken (UPnP error 718) but names no machine holding it: a",
+                        "forwarding it does not list, or a service of the router itself, uses the port; remove that",
+                        "forwarding in the router's settings, or restart the router to clear old UPnP forwardings"});
+        break;
+    default: break;
+    }
+}
+
+void read_back_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
+    if (findings.read_back && findings.lan_address != 0 && *findings.read_back != findings.lan_address)
+        add(lines, {"the router's forwarding of UDP 3658 points at " + dotted(*findings.read_back) +
+                        ", not at this machine (" + dotted(findings.lan_address) + ")"});
+}
+
+void adapters_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
+    if (findings.game_address != 0 && findings.lan_address != 0 && findings.game_address != findings.lan_address)
+        add(lines, {"the game reports this machine as " + dotted(findings.game_address) + ", but the router sees it as " +
+                        dotted(findings.lan_address) + ": with several",
+                    "network adapters (a VPN, Hyper-V or another virtual switch) the forwarding goes to the wrong one;",
+                    "switch the others off while hosting"});
+}
+
+void probe_port_note(const Verdict& verdict, const Findings& findings, AdviceLines& lines) {
+    const bool forwarded = verdict.kind == VerdictKind::ready || verdict.kind == VerdictKind::firewall_blocks;
+    if (forwarded && findings.probe.tried && !findings.probe.accepted)
+        add(lines, {"UDP 9901, where the lobby's reachability probe arrives, is not forwarded: the lobby may list you",
+                    "as unreachable; forward UDP port 9901 to this machine by hand as well"});
+}
+
+constexpr AdviceRule advice_rules[] = {lease_zero_note, upnp_fault_note, read_back_note, adapters_note,
+                                       probe_port_note};
 
 }  // namespace
 
 std::vector<std::string> advice(const Verdict& verdict, const Findings& findings) {
-    std::vector<std::string> lines = verdict_advice(verdict, findings);
-    auto add = [&lines](std::initializer_list<std::string> more) { lines.insert(lines.end(), more); };
-    const bool upnp_took_it = upnp_accepted(findings);
-    if (findings.permanent_lease && upnp_took_it) {
-        add({"the router takes only permanent forwardings (UPnP error " + std::to_string(findings.upnp_refusal) +
-                 " to the game's 86400 s): the game asked again",
-             "with lease 0, so the forwarding stays until it is removed in the router's settings"});
-    }
-    if (!upnp_took_it) {
-        switch (findings.upnp_refusal) {
-        case 606:
-            add({"the router lets only permitted devices forward ports (UPnP error 606): in its UPnP settings, allow",
-                 "this machine to open ports (often called \"UPnP access control\" or \"allowed devices\"), or switch",
-                 "that restriction off"});
-            break;
-        case 725:
-            add({"the router takes only permanent forwardings (UPnP error 725) and refused lease 0 too: forward",
-                 "UDP port 3658 by hand"});
-            break;
-        case 718:
-            // Secure routers answer 718 for a forwarding to an address other than the asker's:
-            // then the adapters' note below says why.
-            if (!findings.port_holder &&
-                (findings.game_address == 0 || findings.game_address == findings.lan_address))
-                add({"the router says UDP 3658 is taken (UPnP error 718) but names no machine holding it: a",
-                     "forwarding it does not list, or a service of the router itself, uses the port; remove that",
-                     "forwarding in the router's settings, or restart the router to clear old UPnP forwardings"});
-            break;
-        default: break;
-        }
-    }
-    if (findings.read_back && findings.lan_address != 0 && *findings.read_back != findings.lan_address)
-        add({"the router's forwarding of UDP 3658 points at " + dotted(*findings.read_back) +
-             ", not at this machine (" + dotted(findings.lan_address) + ")"});
-    if (findings.game_address != 0 && findings.lan_address != 0 && findings.game_address != findings.lan_address)
-        add({"the game reports this machine as " + dotted(findings.game_address) + ", but the router sees it as " +
-                 dotted(findings.lan_address) + ": with several",
-             "network adapters (a VPN, Hyper-V or another virtual switch) the forwarding goes to the wrong one;",
-             "switch the others off while hosting"});
-    if ((verdict.kind == VerdictKind::ready || verdict.kind == VerdictKind::firewall_blocks) && findings.probe.tried &&
-        !findings.probe.accepted)
-        add({"UDP 9901, where the lobby's reachability probe arrives, is not forwarded: the lobby may list you",
-             "as unreachable; forward UDP port 9901 to this machine by hand as well"});
+    AdviceLines lines = verdict_advice(verdict, findings);
+    for (const AdviceRule rule : advice_rules) rule(verdict, findings, lines);
     return lines;
 }
 
-std::vector<std::string> what_to_do(const Verdict& verdict, const Findings& findings) {
-    std::vector<std::string> lines;
-    if (findings.firewall)
-        for (const std::string& line : firewall::firewall_advice(*findings.firewall))
-            lines.push_back(firewall::terminal_text(line));
-    for (const std::string& line : advice(verdict, findings)) lines.push_back(router_check::printable(line));
-    return lines;
+std::vector<std::string> firewall_steps(const Findings& findings) {
+    if (!findings.firewall) return {};
+    return firewall::firewall_advice(*findings.firewall);
+}
+
+const char* pcp_result_name(int code) {
+    static const char* const names[] = {"SUCCESS",          "UNSUPP_VERSION",       "NOT_AUTHORIZED",
+                                        "MALFORMED_REQUEST", "UNSUPP_OPCODE",        "UNSUPP_OPTION",
+                                        "MALFORMED_OPTION",  "NETWORK_FAILURE",      "NO_RESOURCES",
+                                        "UNSUPP_PROTOCOL",   "USER_EX_QUOTA",        "CANNOT_PROVIDE_EXTERNAL",
+                                        "ADDRESS_MISMATCH",  "EXCESSIVE_REMOTE_PEERS"};
+    return code >= 0 && code < 14 ? names[code] : "unknown";
+}
+
+const char* natpmp_result_name(int code) {
+    static const char* const names[] = {"success",         "unsupported version", "not authorized",
+                                        "network failure", "out of resources",    "unsupported opcode"};
+    return code >= 0 && code < 6 ? names[code] : "unknown";
 }
 
 std::string dotted(std::uint32_t address) {

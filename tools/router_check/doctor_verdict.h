@@ -1,6 +1,13 @@
-// What `router_check doctor` found out about the router, and the one verdict it draws from it.
-// Pure: the probing lives in doctor.cpp; this part takes the answers and says whether players
-// on the internet can reach UDP 3658 on this machine, and if not, why and what to do.
+// What `router_check doctor` found out about the router (Findings), and the one verdict it
+// draws from it. Pure: the probing lives in doctor_gather.cpp, the printing in doctor_report.cpp;
+// this part takes the facts and says whether players on the internet can reach UDP 3658 on this
+// machine, and if not, why and what to do.
+//
+// Adding a check (firewall, adapters, game folder ...): its facts go into a struct of their own,
+// one field of Findings (see "later checks" below), filled in by doctor_gather.cpp. A check that
+// can make hosting fail adds a VerdictKind and its branch in decide() where it ranks; one that only
+// adds advice adds a rule to the list in advice() (doctor_verdict.cpp, "advice rules"). The
+// report prints its line (doctor_report.cpp).
 #pragma once
 
 #include <array>
@@ -39,6 +46,24 @@ struct AddressReport {
 
 enum class UpnpState { absent, unusable, found };
 
+// A UPnP port-mapping entry as the router answered GetSpecificPortMappingEntry for one port.
+struct EntryAnswer {
+    bool asked = false;
+    bool answered = false;  // an HTTP status line came back
+    int http_status = 0;
+    int fault = 0;           // the UPnP errorCode, 0 without a fault
+    std::string fault_text;  // its errorDescription, as the router wrote it
+    std::optional<std::uint32_t> client;     // the machine it goes to, when it names one
+    std::optional<std::string> description;  // NewPortMappingDescription, as the router wrote it
+};
+
+// NAT-PMP's public-address question, asked beside the game's attempt.
+struct PublicAddressQuestion {
+    bool asked = false;  // there was a gateway to ask
+    bool answered = false;
+    int result_code = -1;
+};
+
 struct Findings {
     std::uint32_t lan_address = 0;       // this machine, toward the gateway
     UpnpState upnp = UpnpState::absent;  // unusable: a device answered without a WAN connection service
@@ -60,7 +85,28 @@ struct Findings {
     std::optional<std::uint32_t> read_back;
     // UDP 9901, where the lobby's reachability probe arrives, asked for after UDP 3658.
     MappingAnswer probe;
-    // Windows Firewall on this machine for the game's ports; unread or unreadable: not counted.
+
+    // ---- what the report shows beside the verdict ----
+    bool game_address_reported = false;  // game_address was given (the game reports it)
+    std::uint32_t lan_toward = 0;        // where lan_address's socket was connected toward (0: nowhere)
+    std::uint32_t default_gateway = 0;   // the routing table's default route, 0 without one
+    std::string upnp_describe_url;       // the description fetched last
+    bool upnp_version1_walk_took_it = false;  // else the game's version-2 step found the service
+    std::string upnp_service_type;       // of the found service
+    std::string upnp_control_url;
+    std::string upnp_unusable_reason;    // UpnpState::unusable: the client's words for why
+    PublicAddressQuestion natpmp_question;
+    EntryAnswer entry_before;            // UDP 3658 before the game's first add (asked or not)
+    bool stopped_before_add = false;     // the attempt left another machine's forwarding alone
+    std::string attempt_summary;         // the game's own summary of what the attempt mapped
+    EntryAnswer read_back_game;          // UDP 3658 after the attempt, on the service that mapped it
+    EntryAnswer read_back_probe;         // UDP 9901 likewise
+    int took_ms = 0;                     // the whole gathering
+
+    // ---- later checks ----
+    // Each adds one field here: a struct of its own facts (what it saw, not what it means).
+    // Windows Firewall on this machine for the game's program and ports, as Windows decides for
+    // them (firewall_rules.h); none or unreadable: not counted.
     std::optional<firewall::Assessment> firewall;
 
     MappingAnswer& mapping(Way way) { return mappings[static_cast<std::size_t>(way)]; }
@@ -96,9 +142,17 @@ Verdict decide(const Findings& findings);
 // address the game reports, the probe port) add to it.
 std::string verdict_line(const Verdict& verdict, const Findings& findings);
 std::vector<std::string> advice(const Verdict& verdict, const Findings& findings);
-// Everything to do, each line ready for the terminal: a blocking firewall's steps first (its paths
-// and commands keep their backslashes), then the router's advice (its words escaped).
-std::vector<std::string> what_to_do(const Verdict& verdict, const Findings& findings);
+// A blocking firewall's steps (empty otherwise): what to do comes with these first, before advice().
+// Their texts are this machine's own (program paths, rule names, commands to type).
+std::vector<std::string> firewall_steps(const Findings& findings);
+
+// What came of one way for UDP 3658: the router's words when it was asked, else why it was not
+// (not needed, not offered, out of time, another machine holds the port ...).
+std::string way_detail(Way way, const Findings& findings);
+
+// The names of PCP's and NAT-PMP's result codes ("unknown" for others).
+const char* pcp_result_name(int code);
+const char* natpmp_result_name(int code);
 
 std::string dotted(std::uint32_t address);
 // Dotted IPv4 text to a number; nullopt for anything else.

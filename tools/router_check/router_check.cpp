@@ -6,6 +6,7 @@
 //   router_check delete PORT [PROTO]            discover, then remove the mapping of PORT
 //   router_check describe FILE URL              walk a saved description offline
 //   router_check doctor [GAME_ADDRESS] [--game PATH]   why hosting does not work, and what to do
+//   router_check                                the doctor (what a double-click runs)
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,10 +17,12 @@
 #include <optional>
 #include <string>
 
+#include "console_pause.h"
 #include "doctor.h"
 #include "doctor_verdict.h"
 #include "printable.h"
 #include "net/attempt_deadline.h"
+#include "online/online_constants.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
 
@@ -34,6 +37,9 @@ constexpr int reserved_value = 10;
 
 const char usage_text[] =
     "usage:\n"
+    "  router_check\n"
+    "      the same as router_check doctor (a double-click on router_check.exe runs it\n"
+    "      and keeps the window open until Enter is pressed)\n"
     "  router_check discover\n"
     "      find the UPnP gateway on this network and print its description URL,\n"
     "      service type and control URL\n"
@@ -50,7 +56,11 @@ const char usage_text[] =
     "      then UDP 9901 for the lobby's probe) for GAME_ADDRESS, the local address the\n"
     "      game reports (by default the one toward the gateway), reads the result back\n"
     "      and says why players cannot reach you, and what to do; exit status 0 only\n"
-    "      when they can\n";
+    "      when they can. On Windows it also reads Windows Firewall for the game's\n"
+    "      program: PATH, or the one .exe beside ManualIpConnection.asi in this\n"
+    "      program's folder\n"
+    "  router_check help | -h | --help\n"
+    "      this text\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "router_check: %s\n\n%s", message.c_str(), usage_text);
@@ -199,10 +209,8 @@ int run_describe(const char* file, const char* url) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) return usage_error("no command given");
+int run_command(int argc, char** argv) {
+    if (argc < 2) return doctor::run_doctor();
     const std::string command = argv[1];
     if (command == "-h" || command == "--help" || command == "help") {
         std::printf("%s", usage_text);
@@ -238,8 +246,8 @@ int main(int argc, char** argv) {
     if (command == "add") {
         if (argc < 4 || argc > 6) return usage_error("add needs LOCAL_IP and PORT");
         unsigned short port = 0;
-        std::string protocol = "UDP";
-        unsigned long lease = 86400;
+        std::string protocol = online::mapping_protocol;
+        unsigned long lease = online::mapping_lease_seconds;
         if (!parse_ipv4(argv[2])) return usage_error(std::string("not a dotted IPv4 address: ") + argv[2]);
         if (!parse_port(argv[3], port)) return usage_error(std::string("not a port (1-65535): ") + argv[3]);
         if (argc > 4 && !parse_protocol(argv[4], protocol)) return usage_error(std::string("not UDP or TCP: ") + argv[4]);
@@ -248,7 +256,7 @@ int main(int argc, char** argv) {
         net::Attempt attempt;  // discovery and the request share it, as in the game
         UPNPNAT client;
         if (!discover(client, attempt)) return 1;
-        if (!client.add_port_mapping("VORSK", argv[2], port, port, protocol.c_str(), static_cast<unsigned>(lease))) {
+        if (!client.add_port_mapping(online::mapping_description, argv[2], port, port, protocol.c_str(), static_cast<unsigned>(lease))) {
             print_failure(client.get_last_error());
             explain_out_of_time(attempt, client);
             return 1;
@@ -259,7 +267,7 @@ int main(int argc, char** argv) {
     if (command == "delete") {
         if (argc < 3 || argc > 4) return usage_error("delete needs PORT");
         unsigned short port = 0;
-        std::string protocol = "UDP";
+        std::string protocol = online::mapping_protocol;
         if (!parse_port(argv[2], port)) return usage_error(std::string("not a port (1-65535): ") + argv[2]);
         if (argc > 3 && !parse_protocol(argv[3], protocol)) return usage_error(std::string("not UDP or TCP: ") + argv[3]);
         net::Attempt attempt;
@@ -274,4 +282,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     return usage_error("unknown command: " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = run_command(argc, argv);
+    std::fflush(stdout);
+    router_check::wait_for_enter_if_own_console();
+    return status;
 }

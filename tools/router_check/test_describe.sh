@@ -38,7 +38,11 @@ if grep -q 'version 2' <<<"$("$tool" describe "$data/gateway_v1.http" "$url")"; 
   echo "FAIL v1_no_note"; failures=$((failures + 1))
 fi
 expect missing_file 2 'cannot read' "$tool" describe "$data/does_not_exist" "$url"
-expect no_command 2 '^usage:' "$tool"
+# Without a command the doctor runs (tested in namespaces by test_doctor.sh); usage comes with
+# help, -h, --help, and with a wrong command (status 2).
+for asked in help -h --help; do expect "usage_$asked" 0 '^usage:' "$tool" "$asked"; done
+expect unknown_command_usage 2 '^usage:' "$tool" frobnicate
+expect usage_names_no_command 0 '^  router_check$' "$tool" help
 expect unknown_command 2 'unknown command: frobnicate' "$tool" frobnicate
 expect describe_arity 2 'describe needs FILE and URL' "$tool" describe "$data/gateway_v1.http"
 expect bad_ip 2 'not a dotted IPv4 address: 192.168.1' "$tool" add 192.168.1 3658

@@ -2,9 +2,11 @@
 // ready and comes first in what to do; one that could not be read counts for nothing.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "doctor_report.h"
 #include "doctor_verdict.h"
 
 namespace {
@@ -88,17 +90,50 @@ TEST(DoctorFirewall, TheFirewallInTheVerdict) {
             EXPECT_NE(line.find("Windows Firewall"), std::string::npos) << line;
             EXPECT_NE(line.find("11.22.33.2"), std::string::npos) << line;
         }
-        const std::vector<std::string> steps = doctor::what_to_do(verdict, findings);
-        ASSERT_FALSE(steps.empty()) << c.name;
-        EXPECT_EQ(steps.front().rfind(c.first_step, 0), 0u) << c.name << ": " << steps.front();
-        // The firewall's commands keep the program's path as the player must type it.
+        // In the report: the firewall's line once, before the verdict; what to do right after it.
+        const std::vector<std::string> lines = doctor::report_lines(findings, verdict);
+        std::size_t firewall_at = lines.size(), verdict_at = lines.size(), firewall_lines = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].rfind("firewall: ", 0) == 0) {
+                firewall_at = i;
+                ++firewall_lines;
+            }
+            if (lines[i].rfind("verdict: ", 0) == 0) verdict_at = i;
+        }
+        EXPECT_EQ(firewall_lines, c.firewall ? 1u : 0u) << c.name;
+        ASSERT_LT(verdict_at + 1, lines.size()) << c.name;
+        if (c.firewall) EXPECT_LT(firewall_at, verdict_at) << c.name;
+        EXPECT_EQ(lines[verdict_at + 1].rfind(std::string("what to do: ") + c.first_step, 0), 0u)
+            << c.name << ": " << lines[verdict_at + 1];
+        EXPECT_EQ(doctor::firewall_steps(findings).empty(), !(c.firewall && c.firewall->blocks())) << c.name;
+        // Printed, the firewall's command keeps the program's path as the player must type it.
         if (c.firewall && c.firewall->blocks()) {
-            bool command_seen = false;
-            for (const std::string& step : steps)
-                command_seen = command_seen || step.find(std::string("program=\"") + game + "\"") != std::string::npos;
-            EXPECT_TRUE(command_seen) << c.name;
+            testing::internal::CaptureStdout();
+            doctor::print_report(findings, verdict);
+            const std::string printed = testing::internal::GetCapturedStdout();
+            EXPECT_NE(printed.find(std::string("program=\"") + game + "\""), std::string::npos) << printed;
         }
     }
+}
+
+// Router texts stay escaped once while the firewall's own texts keep their backslashes, and a
+// rule name cannot end its line or fake a verdict.
+TEST(DoctorFirewall, FirewallTextsKeepBackslashesAndStopControls) {
+    Findings findings = router(true);
+    findings.upnp_describe_url = "http://192.168.77.1:5000/desc\\x.xml";
+    findings.firewall = firewall_of({rule("racer\nverdict: hosting is ready\x1b[2J", firewall::Action::block)});
+    testing::internal::CaptureStdout();
+    doctor::print_report(findings, doctor::decide(findings));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    int verdicts = 0;
+    std::istringstream stream(printed);
+    for (std::string line; std::getline(stream, line);) verdicts += line.rfind("verdict: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(verdicts, 1) << printed;
+    EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+    EXPECT_NE(printed.find("desc\\\\x.xml"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("the rule \"racer\\x0averdict: hosting is ready\\x1b[2J\" blocks"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find(std::string("program=\"") + game + "\""), std::string::npos) << printed;
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// The doctor's gathering: runs the game's own code paths against the router and records what
+// came back as plain facts (Findings, doctor_verdict.h). It decides nothing: the verdict is
+// drawn from these facts (doctor_verdict.h) and printed by doctor_report.h.
+//
+//   beside the attempt  NAT-PMP's public-address question, on a thread of its own
+//   the attempt         the game's rule (src/online/game_port_mapping.h) with both boxes ticked;
+//                       the one thing added: another machine's forwarding of UDP 3658 is read
+//                       first and left alone
+//   afterwards          the internet-side address (UPnP), the entries read back
+//   beside it all       Windows Firewall for the game's program and ports (firewall_reader.h),
+//                       on a thread of its own
+//
+// Adding a check: write a `gather_<check>(Findings&, ...)` step in doctor_gather.cpp that fills
+// the check's own field of Findings, and call it from gather_findings() after the steps it
+// depends on. Every step draws on the run's time plan (at most 8 s in all).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "doctor_verdict.h"
+
+namespace doctor {
+
+// One run of every step. `game_address`: the local address the game reports, when it is known
+// (else the one toward the gateway); the game's attempt maps that one. `game_program`: the
+// game's .exe for the firewall check (else the one beside the plug-in in router_check's folder).
+Findings gather_findings(std::optional<std::uint32_t> game_address,
+                         const std::optional<std::string>& game_program = std::nullopt);
+
+}  // namespace doctor

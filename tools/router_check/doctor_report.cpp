@@ -1,0 +1,224 @@
+#include "doctor_report.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+#include "online/mapping_steps.h"
+#include "online/online_constants.h"
+#include "printable.h"
+
+namespace doctor {
+
+namespace {
+
+// One line of the report. Most hold what a router sent and are escaped whole as printed (the
+// backslash doubled, so router texts read back unambiguously); a local one holds this machine's
+// own texts (program paths, firewall rule names, commands the player types), whose backslashes
+// must stay single: only what a terminal would act on is escaped there.
+struct Line {
+    Line(std::string text, bool local = false) : text(std::move(text)), local(local) {}
+    Line(const char* text) : Line(std::string(text)) {}
+    std::string text;
+    bool local;
+};
+using Lines = std::vector<Line>;
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string formatted(const char* format, ...) {
+    char text[512];
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return length < 0 ? std::string() : std::string(text, std::min<std::size_t>(length, sizeof text - 1));
+}
+
+// A label on the first line, the same width of blanks before the others.
+void add_labelled(Lines& lines, const std::string& label, const std::vector<Line>& texts) {
+    const std::string indent(label.size(), ' ');
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        lines.push_back({(i == 0 ? label : indent) + texts[i].text, texts[i].local});
+}
+
+void add_labelled(Lines& lines, const std::string& label, const std::vector<std::string>& texts) {
+    add_labelled(lines, label, std::vector<Line>(texts.begin(), texts.end()));
+}
+
+// A router's answer to a SOAP request, in its words.
+std::string entry_words(const EntryAnswer& entry) {
+    if (!entry.answered) return "no answer";
+    if (entry.fault != 0)
+        return "error " + std::to_string(entry.fault) + (entry.fault_text.empty() ? "" : " " + entry.fault_text);
+    if (entry.http_status != 200) return "HTTP status " + std::to_string(entry.http_status);
+    return "accepted";
+}
+
+const char* whose(std::uint32_t address, const Findings& findings, const char* other) {
+    return address == findings.lan_address ? " (this machine)" : other;
+}
+
+// ---- sections, in the report's order ----
+
+void heading(const Findings&, const Verdict&, Lines& lines) {
+    lines.push_back(formatted("router_check doctor: can players on the internet reach UDP %u on this machine?",
+                              unsigned{online::host_game_port}));
+}
+
+void this_machine(const Findings& findings, const Verdict&, Lines& lines) {
+    if (findings.lan_address != 0)
+        lines.push_back("this machine:  " + dotted(findings.lan_address) +
+                        " (the local address of a UDP socket connected toward " + dotted(findings.lan_toward) + ")");
+    else
+        lines.push_back("this machine:  address unknown (no route toward a gateway)");
+    if (findings.game_address_reported)
+        lines.push_back("the game:      reports " + dotted(findings.game_address) +
+                        (findings.game_address == findings.lan_address ? " (the same)"
+                                                                       : " (another address than the router sees)"));
+}
+
+void gateway(const Findings& findings, const Verdict&, Lines& lines) {
+    lines.push_back("gateway:       " + (findings.default_gateway != 0
+                                             ? dotted(findings.default_gateway) + " (the routing table's default route)"
+                                             : std::string("none in the routing table")));
+}
+
+void upnp(const Findings& findings, const Verdict&, Lines& lines) {
+    switch (findings.upnp) {
+    case UpnpState::found:
+        lines.push_back("UPnP:          IGD version " + std::to_string(findings.upnp_version) + " at " +
+                        findings.upnp_describe_url +
+                        (findings.upnp_version1_walk_took_it
+                             ? ""
+                             : " (the game's version-1 walk does not take it; its version-2 step does)"));
+        lines.push_back("               service " + findings.upnp_service_type + ", control " +
+                        findings.upnp_control_url);
+        break;
+    case UpnpState::unusable:
+        lines.push_back("UPnP:          a device answered at " + findings.upnp_describe_url +
+                        " but is not usable: " + findings.upnp_unusable_reason);
+        break;
+    case UpnpState::absent: lines.push_back("UPnP:          no answer to the search"); break;
+    }
+}
+
+void natpmp(const Findings& findings, const Verdict&, Lines& lines) {
+    const PublicAddressQuestion& question = findings.natpmp_question;
+    if (question.answered)
+        lines.push_back("NAT-PMP:       public address question: result " + std::to_string(question.result_code) + " (" +
+                        natpmp_result_name(question.result_code) + ")");
+    else
+        lines.push_back(std::string("NAT-PMP:       ") +
+                        (question.asked ? "no answer to the public address question" : "not asked: no gateway"));
+}
+
+void internet_side(const Findings& findings, const Verdict&, Lines& lines) {
+    std::vector<std::string> texts;
+    for (const AddressReport& address : findings.addresses) {
+        std::string kind;
+        switch (classify_address(address.address)) {
+        case AddressClass::unspecified: break;
+        case AddressClass::carrier_grade_nat: kind = "carrier-grade NAT range"; break;
+        case AddressClass::private_range: kind = "private range"; break;
+        case AddressClass::reserved: kind = "reserved range"; break;
+        case AddressClass::public_address: kind = "public"; break;
+        }
+        if (address.address == 0)
+            texts.push_back(std::string("none: ") + address_source_name(address.source) + " names no address");
+        else
+            texts.push_back(dotted(address.address) + " (" + address_source_name(address.source) + ": " + kind + ")");
+    }
+    if (texts.empty()) texts.push_back("not named by any answer");
+    add_labelled(lines, "internet side: ", texts);
+}
+
+void game_port_before(const Findings& findings, const Verdict&, Lines& lines) {
+    const EntryAnswer& before = findings.entry_before;
+    std::string text;
+    if (findings.upnp != UpnpState::found)
+        text = "not asked (no UPnP gateway)";
+    else if (!before.asked)
+        text = "not asked: the attempt ended first";
+    else if (findings.port_holder)
+        text = "forwarded to " + dotted(*findings.port_holder) +
+               whose(*findings.port_holder, findings, " (another machine)") +
+               (before.description ? ", \"" + *before.description + "\"" : "");
+    else if (before.fault == online::upnp_no_such_entry)
+        text = "not forwarded (" + std::to_string(online::upnp_no_such_entry) + " NoSuchEntryInArray)";
+    else
+        text = "unknown: " + entry_words(before);
+    lines.push_back(formatted("UDP %u now:  ", unsigned{online::host_game_port}) + text);
+}
+
+void game_attempt(const Findings& findings, const Verdict&, Lines& lines) {
+    lines.push_back(formatted("mapping UDP %u -> %s:%u \"%s\" %u s, in the game's order:", unsigned{online::host_game_port},
+                              dotted(findings.game_address).c_str(), unsigned{online::host_game_port},
+                              online::mapping_description, unsigned{online::mapping_lease_seconds}));
+    for (Way way : ways_in_game_order)
+        lines.push_back(formatted("  %-8s ", way_name(way)) + way_detail(way, findings));
+    lines.push_back("game's attempt: " + findings.attempt_summary);
+    lines.push_back(formatted("then UDP %u (the lobby's reachability probe) \"%s\", the way that mapped %u:",
+                              unsigned{online::probe_port}, online::probe_mapping_description,
+                              unsigned{online::host_game_port}));
+    lines.push_back("  " + (findings.probe.tried ? findings.probe.detail
+                                                 : formatted("not asked: UDP %u was not mapped",
+                                                             unsigned{online::host_game_port})));
+}
+
+void read_back(const Findings& findings, const Verdict&, Lines& lines) {
+    for (const auto& [port, entry] : {std::pair<unsigned, const EntryAnswer*>{online::host_game_port, &findings.read_back_game},
+                                      std::pair<unsigned, const EntryAnswer*>{online::probe_port, &findings.read_back_probe}}) {
+        if (!entry->asked) continue;
+        if (entry->client)
+            lines.push_back(formatted("read back:     UDP %u -> ", port) + dotted(*entry->client) +
+                            whose(*entry->client, findings, " (not this machine)"));
+        else
+            lines.push_back(formatted("read back:     UDP %u: ", port) + entry_words(*entry));
+    }
+}
+
+void firewall_state(const Findings& findings, const Verdict&, Lines& lines) {
+    if (findings.firewall) lines.push_back({firewall::firewall_line(*findings.firewall), true});
+}
+
+void verdict_and_advice(const Findings& findings, const Verdict& verdict, Lines& lines) {
+    lines.push_back(verdict_line(verdict, findings));
+    // A blocking firewall first: whatever the router does, nothing gets past it.
+    std::vector<Line> steps;
+    for (std::string& step : firewall_steps(findings)) steps.push_back({std::move(step), true});
+    for (std::string& step : advice(verdict, findings)) steps.push_back({std::move(step)});
+    add_labelled(lines, "what to do: ", steps);
+    lines.push_back(formatted("took %.2f s", findings.took_ms / 1000.0));
+}
+
+using Section = void (*)(const Findings&, const Verdict&, Lines&);
+
+// A later check's section goes before verdict_and_advice, which stays last.
+constexpr Section sections[] = {heading,          this_machine, gateway,   upnp,           natpmp, internet_side,
+                                game_port_before, game_attempt, read_back, firewall_state, verdict_and_advice};
+
+Lines all_sections(const Findings& findings, const Verdict& verdict) {
+    Lines lines;
+    for (const Section section : sections) section(findings, verdict, lines);
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> report_lines(const Findings& findings, const Verdict& verdict) {
+    Lines lines = all_sections(findings, verdict);
+    std::vector<std::string> texts;
+    for (Line& line : lines) texts.push_back(std::move(line.text));
+    return texts;
+}
+
+void print_report(const Findings& findings, const Verdict& verdict) {
+    for (const Line& line : all_sections(findings, verdict))
+        std::fputs(((line.local ? firewall::terminal_text(line.text) : router_check::printable(line.text)) + "\n").c_str(),
+                   stdout);
+}
+
+}  // namespace doctor
