@@ -117,9 +117,12 @@ Scenario scenario_named(const std::wstring& name, const std::wstring& game) {
         s.domain.enabled = s.private_network.enabled = s.public_network.enabled = false;
         s.rules.push_back(rule(L"racer.exe", NET_FW_ACTION_BLOCK, all, game, udp, L"*"));
     } else if (name == L"public_private_only") {
-        // The first-start question answered with only the Private box ticked.
+        // The first-start question answered with only the Private box ticked: allow rules for
+        // Private networks and, of the same name, block rules for Public ones.
         s.rules.push_back(rule(L"racer.exe", NET_FW_ACTION_ALLOW, NET_FW_PROFILE2_PRIVATE, game, udp, L"*"));
         s.rules.push_back(rule(L"racer.exe", NET_FW_ACTION_ALLOW, NET_FW_PROFILE2_PRIVATE, game, tcp, L"*"));
+        s.rules.push_back(rule(L"racer.exe", NET_FW_ACTION_BLOCK, NET_FW_PROFILE2_PUBLIC, game, udp, L"*"));
+        s.rules.push_back(rule(L"racer.exe", NET_FW_ACTION_BLOCK, NET_FW_PROFILE2_PUBLIC, game, tcp, L"*"));
     } else if (name == L"cancelled") {
         s.current = NET_FW_PROFILE2_PRIVATE;
         const LONG both = NET_FW_PROFILE2_PRIVATE | NET_FW_PROFILE2_PUBLIC;

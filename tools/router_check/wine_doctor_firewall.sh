@@ -56,7 +56,7 @@ rows=(
   "allowed by a port rule|port_rule||0|^firewall: allowed: Windows Firewall lets UDP 3658 and 9901 in to the game on this Private network \(rule \"Racing game ports\"\)\$|$ready"
   "allowed by a program rule|program_rule||0|^firewall: allowed: Windows Firewall lets UDP 3658 and 9901 in to the game on this Public network \(rule \"Racer \(any protocol\)\"\)\$|$ready"
   "another program given with --game|program_rule|--game C:\\Other\\Racer.exe|1|^firewall: blocked: no rule lets UDP 3658 and 9901 in to the game on this Public network, and the firewall blocks what no rule allows\$|$blocked"
-  "Public network, game allowed on Private only|public_private_only||1|^firewall: blocked: the game is allowed on Private networks only, while this network is Public\$|$blocked"
+  "Public network, game allowed on Private only|public_private_only||1|^firewall: blocked: the game is allowed on Private networks only, while this network is Public \(the rule \"racer.exe\" blocks it here\)\$|$blocked"
   "a cancelled question's block rules|cancelled||1|^firewall: blocked: the rule \"racer.exe\" blocks UDP 3658 and 9901 to the game on this Private network \(pressing Cancel at the firewall's question when the game first started leaves such rules\)\$|$blocked"
   "all incoming connections blocked|block_all||1|^firewall: blocked: Windows Firewall blocks all incoming connections on this Public network, allowed programs included\$|$blocked"
   "more rules than are read|many_rules||0|^firewall: allowed: .*\(rule \"racer.exe\"\); not every rule could be read\$|$ready"
