@@ -58,6 +58,7 @@ struct Scenario {
     bool known = true;
     bool class_unavailable = false;    // DllGetClassObject refuses the class
     HRESULT current_profiles_result = S_OK;
+    DWORD current_profiles_delay_ms = 0;  // a policy service that holds its callers up
     LONG current = NET_FW_PROFILE2_PUBLIC;
     ProfileData domain, private_network, public_network;
     std::vector<RuleData> rules;
@@ -147,6 +148,8 @@ Scenario scenario_named(const std::wstring& name, const std::wstring& game) {
         s.class_unavailable = true;
     } else if (name == L"unreadable_profile") {
         s.current_profiles_result = HRESULT_FROM_WIN32(EPT_S_NOT_REGISTERED);  // the firewall service stopped
+    } else if (name == L"hung") {
+        s.current_profiles_delay_ms = 30000;
     } else if (name == L"unreadable_rule") {
         s.rules[2].protocol_fails = true;
     } else {
@@ -356,6 +359,7 @@ public:
     NO_TYPE_INFO
     HRESULT STDMETHODCALLTYPE get_CurrentProfileTypes(LONG* out) override {
         if (out == nullptr) return E_POINTER;
+        if (scenario().current_profiles_delay_ms) Sleep(scenario().current_profiles_delay_ms);
         if (FAILED(scenario().current_profiles_result)) return scenario().current_profiles_result;
         *out = scenario().current;
         return S_OK;

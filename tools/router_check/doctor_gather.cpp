@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,6 +42,9 @@ using upnp::UpnpnatInspector;
 constexpr int run_bound_ms = 6500;
 constexpr int read_after_floor_ms = 1000;
 constexpr int natpmp_question_budget_ms = 300;
+// Windows Firewall is read beside all of it and waited for until the run's bound, and at least
+// this long once the router's part is done (its answer comes from this machine, in milliseconds).
+constexpr int firewall_wait_floor_ms = 200;
 
 int elapsed_ms(Clock::time_point since) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -181,6 +187,39 @@ std::optional<upnp::WanService> take_upnp(online::UpnpnatClient& client, const o
 
 namespace {
 
+// Windows Firewall read on a thread of its own that the run waits for only until its end: COM
+// held up (a security product's hook, a hung policy service) must not hold the doctor past its
+// 8 s. A reading not done by then is one that could not be made; its thread is left to end
+// with the process, holding the state it writes to.
+class FirewallRead {
+public:
+    FirewallRead() : state_(std::make_shared<State>()) {
+        std::thread([state = state_] {
+            firewall::Reading reading = firewall::read_firewall();
+            const std::lock_guard<std::mutex> lock(state->mutex);
+            state->reading = std::move(reading);
+            state->done = true;
+            state->finished.notify_all();
+        }).detach();
+    }
+
+    firewall::Reading take(Clock::time_point until) {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        if (!state_->finished.wait_until(lock, until, [this] { return state_->done; }))
+            return firewall::Reading{std::nullopt, "no answer within the doctor's time"};
+        return std::move(state_->reading);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        firewall::Reading reading;
+    };
+    std::shared_ptr<State> state_;
+};
+
 // What the firewall does with the game's ports: the game's program as found (or given), the
 // rules' %VARIABLES% as this process has them.
 void gather_firewall(Findings& findings, const firewall::Reading& reading, const std::optional<std::string>& game_program) {
@@ -198,8 +237,7 @@ Findings gather_findings(std::optional<std::uint32_t> game_address, const std::o
 
     // Windows Firewall is read beside the router's questions (COM on a thread of its own); it
     // answers from this machine, in far less than the attempt takes.
-    firewall::Reading firewall_reading;
-    JoinedThread firewall_thread([&] { firewall_reading = firewall::read_firewall(); });
+    FirewallRead firewall_read;
 
     // The routing table names the gateway at once; NAT-PMP is asked for the public address
     // beside the attempt (a question that changes nothing on the router).
@@ -288,8 +326,8 @@ Findings gather_findings(std::optional<std::uint32_t> game_address, const std::o
         if (natpmp_question.has_external_address)
             findings.addresses.push_back({AddressSource::natpmp_public_address, natpmp_question.external_address});
     }
-    firewall_thread.join();
-    gather_firewall(findings, firewall_reading, game_program);
+    const Clock::time_point firewall_until = std::max(run_end, Clock::now() + std::chrono::milliseconds(firewall_wait_floor_ms));
+    gather_firewall(findings, firewall_read.take(firewall_until), game_program);
     findings.took_ms = elapsed_ms(started);
     return findings;
 }

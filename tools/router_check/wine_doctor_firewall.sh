@@ -63,6 +63,7 @@ rows=(
   "unreadable: the class refused|unreadable_class||0|^firewall: could not be read \(CoCreateInstance: 0x[0-9a-f]{8}$unreadable_end|$ready"
   "unreadable: the profiles fail|unreadable_profile||0|^firewall: could not be read \(CurrentProfileTypes: 0x800706d9$unreadable_end|$ready"
   "unreadable: a rule's property fails|unreadable_rule||0|^firewall: could not be read \(rule Protocol: 0x800706ba$unreadable_end|$ready"
+  "unreadable: the firewall holds the doctor up|hung||0|^firewall: could not be read \(no answer within the doctor's time$unreadable_end|$ready"
 )
 
 router_up v1 || { echo "FAIL: the router did not come up"; exit 1; }
