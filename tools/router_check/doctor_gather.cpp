@@ -183,10 +183,6 @@ std::optional<upnp::WanService> take_upnp(online::UpnpnatClient& client, const o
     return service;
 }
 
-}  // namespace
-
-namespace {
-
 // Windows Firewall read on a thread of its own that the run waits for only until its end: COM
 // held up (a security product's hook, a hung policy service) must not hold the doctor past its
 // 8 s. A reading not done by then is one that could not be made; its thread is left to end
