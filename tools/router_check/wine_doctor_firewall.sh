@@ -5,7 +5,8 @@
 # namespaces, so that each run shows what the firewall makes of a router that forwards.
 # router_check.exe runs from a game folder of the test's making (beside ManualIpConnection.asi
 # and the game's Racer.exe), where the doctor finds the game's program itself.
-# WINDOWS_BIN and PROJECT_ROOT come from CTest (wine_test).
+# WINDOWS_BIN and PROJECT_ROOT come from CTest (wine_test). With SHOW_REPORTS=1 every run's whole
+# report is printed, not only a failing one's.
 set -uo pipefail
 BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
 source "$PROJECT_ROOT/scripts/wine_env.sh"
@@ -100,6 +101,7 @@ for row in "${rows[@]}"; do
     echo "ok   $name: exit $status"
     echo "       $firewall_line"
     echo "       $verdict_line"
+    [ "${SHOW_REPORTS:-}" = 1 ] && echo "$out"
   else
     echo "FAIL $name:$problems output:"
     echo "$out"
