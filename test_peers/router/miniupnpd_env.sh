@@ -15,6 +15,12 @@
 #   secure_mode=yes|no   refuse mappings for other LAN addresses [yes]
 #   min_lifetime=N       the shortest PCP lifetime granted, seconds [the daemon's 120]
 #   max_lifetime=N       the longest PCP lifetime granted, seconds [the daemon's 86400]
+#   hairpin=yes|no       NAT reflection (hairpin NAT) [no]: LAN traffic addressed to the
+#                        internet-side address on the game's ports (UDP 3658 and 9901) goes to
+#                        the forwarded host CLIENT_IP, its source masqueraded to the router's LAN
+#                        address so that answers come back through the router, as a router that
+#                        loops back does for a forwarding; without it such traffic ends at the
+#                        router itself
 # With upnp=no and natpmp=no no daemon runs (it would refuse to start): a router that answers
 # nothing.
 # After router_up: RTR_NS CLIENT_NS WAN_NS, ROUTER_LAN_IP CLIENT_IP, ROUTER_WAN_IP WAN_PEER_IP,
@@ -67,7 +73,7 @@ router_down() {
 router_up() {
   local version=${1:-v1}
   [ $# -gt 0 ] && shift
-  local upnp=yes natpmp=no secure_mode=yes wan_ip=11.22.33.2 min_lifetime="" max_lifetime="" opt
+  local upnp=yes natpmp=no secure_mode=yes wan_ip=11.22.33.2 min_lifetime="" max_lifetime="" hairpin=no opt
   for opt in "$@"; do
     case "$opt" in
       upnp=yes|upnp=no) upnp=${opt#*=} ;;
@@ -76,6 +82,7 @@ router_up() {
       wan_ip=*.*.*.*) wan_ip=${opt#*=} ;;
       min_lifetime=[0-9]*) min_lifetime=${opt#*=} ;;
       max_lifetime=[0-9]*) max_lifetime=${opt#*=} ;;
+      hairpin=yes|hairpin=no) hairpin=${opt#*=} ;;
       *) echo "router_up: unknown option $opt" >&2; return 2 ;;
     esac
   done
@@ -129,6 +136,14 @@ table inet upnptest {
 }
 NFT
   ip netns exec "$RTR_NS" nft -f "$ROUTER_WORK/rules.nft" || return 1
+  if [ "$hairpin" = yes ]; then
+    cat > "$ROUTER_WORK/hairpin.nft" <<NFT
+add rule inet upnptest prerouting iifname "lan0" ip daddr $ROUTER_WAN_IP udp dport { 3658, 9901 } dnat ip to $CLIENT_IP
+add rule inet upnptest forward iifname "lan0" oifname "lan0" ct status dnat accept
+add rule inet upnptest postrouting iifname "lan0" oifname "lan0" ct status dnat masquerade
+NFT
+    ip netns exec "$RTR_NS" nft -f "$ROUTER_WORK/hairpin.nft" || return 1
+  fi
 
   local force=no
   [ "$version" = v1 ] && force=yes

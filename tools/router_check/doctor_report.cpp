@@ -25,6 +25,8 @@ struct Line {
 };
 using Lines = std::vector<Line>;
 
+// For the report's own short texts only; router texts are appended whole, never formatted, so
+// the bounded buffer never cuts one.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
@@ -180,6 +182,41 @@ void read_back(const Findings& findings, const Verdict&, Lines& lines) {
     }
 }
 
+// Beside the verdict, which it does not change: whether friends on this network can use the
+// public address too.
+void same_network(const Findings& findings, const Verdict&, Lines& lines) {
+    const SameNetworkCheck& check = findings.same_network;
+    const unsigned probe_port = online::probe_port;
+    std::string text;
+    if (!findings.probe.tried)
+        text = formatted("not checked: UDP %u is not forwarded (UDP %u was not mapped, so it was not asked for)",
+                         probe_port, unsigned{online::host_game_port});
+    else if (!findings.probe.accepted)
+        text = formatted("not checked: the router did not forward UDP %u, so there is no forwarding to loop back",
+                         probe_port);
+    else if (check.sent_to == 0)
+        text = "not checked: no answer names a public address to send to";
+    else if (check.out_of_time)
+        text = "not checked: the run's time was up";
+    else if (check.port_in_use)
+        text = formatted("not checked: UDP %u is in use on this PC (the game holds it while it runs); close the game "
+                         "and run this again",
+                         probe_port);
+    else if (check.listen_failed)
+        text = formatted("not checked: UDP %u could not be listened on (socket error %d)", probe_port, check.socket_error);
+    else if (!check.sent)
+        text = "not checked: the probe could not be sent to " + dotted(check.sent_to) +
+               formatted(" (socket error %d)", check.socket_error);
+    else if (check.arrived)
+        text = "friends on this network can join through the public address " + dotted(check.sent_to);
+    else
+        text = "the router does not loop back (no hairpin NAT): friends on this network should type this PC's LAN "
+               "address" +
+               (findings.lan_address != 0 ? ", " + dotted(findings.lan_address) + "," : std::string()) +
+               " in the window's IP Address field";
+    lines.push_back("same network: " + text);
+}
+
 void firewall_state(const Findings& findings, const Verdict&, Lines& lines) {
     if (findings.firewall) lines.push_back({firewall::firewall_line(*findings.firewall), true});
 }
@@ -197,8 +234,8 @@ void verdict_and_advice(const Findings& findings, const Verdict& verdict, Lines&
 using Section = void (*)(const Findings&, const Verdict&, Lines&);
 
 // A later check's section goes before verdict_and_advice, which stays last.
-constexpr Section sections[] = {heading,          this_machine, gateway,   upnp,           natpmp, internet_side,
-                                game_port_before, game_attempt, read_back, firewall_state, verdict_and_advice};
+constexpr Section sections[] = {heading,      this_machine, gateway,   upnp,         natpmp,         internet_side,
+                                game_port_before, game_attempt, read_back, same_network, firewall_state, verdict_and_advice};
 
 Lines all_sections(const Findings& findings, const Verdict& verdict) {
     Lines lines;

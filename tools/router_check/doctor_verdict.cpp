@@ -41,6 +41,11 @@ std::string way_phrase(Way way) {
     return "";
 }
 
+// The game's ports and lease as the texts name them, from src/online.
+std::string game_port() { return std::to_string(online::host_game_port); }
+std::string probe_port() { return std::to_string(online::probe_port); }
+std::string game_lease() { return std::to_string(online::mapping_lease_seconds); }
+
 bool is_upnp(Way way) { return way == Way::upnp_v1 || way == Way::upnp_v2; }
 
 bool upnp_accepted(const Findings& findings) {
@@ -62,7 +67,7 @@ std::string way_words(Way way, const Findings& findings) {
     if (upnp_accepted(findings)) {
         if (!answer.tried) return "not needed: UPnP took the mapping";
     } else if (findings.stopped_before_add) {
-        return "not asked: UDP 3658 is forwarded to another machine";
+        return "not asked: UDP " + game_port() + " is forwarded to another machine";
     } else if (findings.default_gateway == 0) {
         if (!answer.tried) return "not asked: no gateway in the routing table";
     } else {
@@ -88,7 +93,8 @@ std::string first_refusal(const Findings& findings) {
 std::string by_hand(const Findings& findings) {
     const std::string machine =
         findings.lan_address != 0 ? dotted(findings.lan_address) : "at its address on the local network";
-    return "forward by hand in the router's settings: UDP port 3658 to this machine, " + machine + ", port 3658";
+    return "forward by hand in the router's settings: UDP port " + game_port() + " to this machine, " + machine +
+           ", port " + game_port();
 }
 
 }  // namespace
@@ -102,6 +108,10 @@ const char* way_name(Way way) {
     case Way::natpmp: return online::mapping_way_name(online::MappingWay::natpmp);
     }
     return "";
+}
+
+std::optional<std::uint32_t> first_public_address(const Findings& findings) {
+    return first_address_of(findings, AddressClass::public_address);
 }
 
 std::string way_detail(Way way, const Findings& findings) {
@@ -202,7 +212,7 @@ std::string verdict_line(const Verdict& verdict, const Findings& findings) {
     std::string line = "verdict: ";
     switch (verdict.kind) {
     case VerdictKind::ready:
-        line += "hosting is ready: the router forwards UDP 3658 on its public address " + address +
+        line += "hosting is ready: the router forwards UDP " + game_port() + " on its public address " + address +
                 " to this machine (" + dotted(findings.lan_address) + ") through " + way_phrase(*verdict.through);
         break;
     case VerdictKind::carrier_grade_nat:
@@ -218,7 +228,7 @@ std::string verdict_line(const Verdict& verdict, const Findings& findings) {
         line += "not reachable: the router names no internet-side address: it sits behind another NAT";
         break;
     case VerdictKind::held_by_other:
-        line += "not reachable: UDP 3658 is already forwarded to another machine, " + dotted(verdict.holder);
+        line += "not reachable: UDP " + game_port() + " is already forwarded to another machine, " + dotted(verdict.holder);
         break;
     case VerdictKind::nothing_answers:
         if (findings.upnp == UpnpState::unusable)
@@ -228,7 +238,7 @@ std::string verdict_line(const Verdict& verdict, const Findings& findings) {
             line += "not reachable: nothing answers: UPnP, NAT-PMP and PCP are off or absent on the router";
         break;
     case VerdictKind::refused:
-        line += "not reachable: the router did not forward UDP 3658 (" + first_refusal(findings) + ")";
+        line += "not reachable: the router did not forward UDP " + game_port() + " (" + first_refusal(findings) + ")";
         break;
     case VerdictKind::firewall_blocks:
         line += "not reachable: the router forwards UDP 3658 on its public address " + address +
@@ -247,22 +257,25 @@ std::vector<std::string> verdict_advice(const Verdict& verdict, const Findings& 
     case VerdictKind::ready:
         if (findings.permanent_lease)
             return {"nothing to do: the forwarding stays in place, as the game leaves it (lease 0: until removed)"};
-        return {"nothing to do: the forwarding stays in place, as the game leaves it (lease 86400 s)"};
+        return {"nothing to do: the forwarding stays in place, as the game leaves it (lease " + game_lease() + " s)"};
     case VerdictKind::carrier_grade_nat:
         return {"forwarding on your router cannot help: the provider's NAT stands between it and the internet",
-                "ask your internet provider for a public IPv4 address, or for a forward of UDP port 3658 on their side",
+                "ask your internet provider for a public IPv4 address, or for a forward of UDP port " + game_port() +
+                    " on their side",
                 "to your router (" + address + ")"};
     case VerdictKind::double_nat:
         return {"put the router in front (often the provider's modem) into bridge mode, so that this router gets the",
-                "public address; or forward UDP port 3658 on that router too, to this router's address " + address};
+                "public address; or forward UDP port " + game_port() + " on that router too, to this router's address " +
+                    address};
     case VerdictKind::no_external_address:
         return {"look at the router's internet status page: a private or 100.64.x.x address there means a NAT in front",
-                "forward UDP port 3658 on the box in front to this router, put that box into bridge mode, or ask the",
+                "forward UDP port " + game_port() +
+                    " on the box in front to this router, put that box into bridge mode, or ask the",
                 "provider for a public IPv4 address"};
     case VerdictKind::held_by_other:
-        return {"only one machine on this network can take UDP 3658: host from " + dotted(verdict.holder) +
+        return {"only one machine on this network can take UDP " + game_port() + ": host from " + dotted(verdict.holder) +
                     ", or remove its forwarding",
-                "of UDP 3658 in the router's settings and run this again (router_check never removes another",
+                "of UDP " + game_port() + " in the router's settings and run this again (router_check never removes another",
                 "machine's forwarding)"};
     case VerdictKind::nothing_answers:
         return {by_hand(findings), "or switch on UPnP (or NAT-PMP/PCP) in the router's settings"};
@@ -300,19 +313,22 @@ void upnp_fault_note(const Verdict&, const Findings& findings, AdviceLines& line
     if (upnp_accepted(findings)) return;
     switch (findings.upnp_refusal) {
     case upnp_action_not_authorized:
-        add(lines, {"the router lets only permitted devices forward ports (UPnP error 606): in its UPnP settings, allow",
+        add(lines, {"the router lets only permitted devices forward ports (UPnP error " +
+                        std::to_string(upnp_action_not_authorized) + "): in its UPnP settings, allow",
                     "this machine to open ports (often called \"UPnP access control\" or \"allowed devices\"), or switch",
                     "that restriction off"});
         break;
     case online::upnp_only_permanent_leases:
-        add(lines, {"the router takes only permanent forwardings (UPnP error 725) and refused lease 0 too: forward",
-                    "UDP port 3658 by hand"});
+        add(lines, {"the router takes only permanent forwardings (UPnP error " +
+                        std::to_string(online::upnp_only_permanent_leases) + ") and refused lease 0 too: forward",
+                    "UDP port " + game_port() + " by hand"});
         break;
     case online::upnp_conflict_in_mapping_entry:
         // Secure routers answer 718 for a forwarding to an address other than the asker's:
         // then the adapters' note says why.
         if (!findings.port_holder && (findings.game_address == 0 || findings.game_address == findings.lan_address))
-            add(lines, {"the router says UDP 3658 is taken (UPnP error 718) but names no machine holding it: a",
+            add(lines, {"the router says UDP " + game_port() + " is taken (UPnP error " +
+                            std::to_string(online::upnp_conflict_in_mapping_entry) + ") but names no machine holding it: a",
                         "forwarding it does not list, or a service of the router itself, uses the port; remove that",
                         "forwarding in the router's settings, or restart the router to clear old UPnP forwardings"});
         break;
@@ -322,7 +338,7 @@ void upnp_fault_note(const Verdict&, const Findings& findings, AdviceLines& line
 
 void read_back_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
     if (findings.read_back && findings.lan_address != 0 && *findings.read_back != findings.lan_address)
-        add(lines, {"the router's forwarding of UDP 3658 points at " + dotted(*findings.read_back) +
+        add(lines, {"the router's forwarding of UDP " + game_port() + " points at " + dotted(*findings.read_back) +
                         ", not at this machine (" + dotted(findings.lan_address) + ")"});
 }
 
@@ -337,8 +353,9 @@ void adapters_note(const Verdict&, const Findings& findings, AdviceLines& lines)
 void probe_port_note(const Verdict& verdict, const Findings& findings, AdviceLines& lines) {
     const bool forwarded = verdict.kind == VerdictKind::ready || verdict.kind == VerdictKind::firewall_blocks;
     if (forwarded && findings.probe.tried && !findings.probe.accepted)
-        add(lines, {"UDP 9901, where the lobby's reachability probe arrives, is not forwarded: the lobby may list you",
-                    "as unreachable; forward UDP port 9901 to this machine by hand as well"});
+        add(lines, {"UDP " + probe_port() +
+                        ", where the lobby's reachability probe arrives, is not forwarded: the lobby may list you",
+                    "as unreachable; forward UDP port " + probe_port() + " to this machine by hand as well"});
 }
 
 constexpr AdviceRule advice_rules[] = {lease_zero_note, upnp_fault_note, read_back_note, adapters_note,

@@ -57,6 +57,20 @@ struct EntryAnswer {
     std::optional<std::string> description;  // NewPortMappingDescription, as the router wrote it
 };
 
+// Whether this machine's own copy of the lobby's probe, sent to the router's public address on
+// UDP 9901, came back in to it: whether the router loops traffic from its own network back to a
+// forwarding (hairpin NAT), which is what friends at home need who type the public address.
+struct SameNetworkCheck {
+    std::uint32_t sent_to = 0;    // the public address the probe went to, 0 when none was named
+    bool listen_failed = false;   // UDP 9901 could not be listened on
+    bool port_in_use = false;     // ... because a program on this machine (the game) holds it
+    int socket_error = 0;         // the socket error of a failure
+    bool out_of_time = false;     // the run had no time left for it
+    bool sent = false;
+    bool arrived = false;         // the probe came in on UDP 9901
+    int waited_ms = 0;            // from the first send to its arrival, or the whole wait
+};
+
 // NAT-PMP's public-address question, asked beside the game's attempt.
 struct PublicAddressQuestion {
     bool asked = false;  // there was a gateway to ask
@@ -105,6 +119,7 @@ struct Findings {
 
     // ---- later checks ----
     // Each adds one field here: a struct of its own facts (what it saw, not what it means).
+    SameNetworkCheck same_network;  // run once UDP 9901 is forwarded and a public address named
     // Windows Firewall on this machine for the game's program and ports, as Windows decides for
     // them (firewall_rules.h); none or unreadable: not counted.
     std::optional<firewall::Assessment> firewall;
@@ -145,6 +160,9 @@ std::vector<std::string> advice(const Verdict& verdict, const Findings& findings
 // A blocking firewall's steps (empty otherwise): what to do comes with these first, before advice().
 // Their texts are this machine's own (program paths, rule names, commands to type).
 std::vector<std::string> firewall_steps(const Findings& findings);
+
+// The first public address some answer names: where players on the internet send to.
+std::optional<std::uint32_t> first_public_address(const Findings& findings);
 
 // What came of one way for UDP 3658: the router's words when it was asked, else why it was not
 // (not needed, not offered, out of time, another machine holds the port ...).

@@ -253,6 +253,90 @@ TEST(DoctorReport, SaysWhatTheRouterHeldBeforeAndReadsBack) {
     }
 }
 
+// The "same network:" line: one line of its own for each outcome of the hairpin check, and the
+// verdict, its advice and the exit status are the same whatever it found.
+TEST(DoctorReport, SaysWhetherFriendsAtHomeCanUseThePublicAddress) {
+    using doctor::SameNetworkCheck;
+    auto sent = [](bool arrived) {
+        SameNetworkCheck check;
+        check.sent_to = ip("11.22.33.2");
+        check.sent = true;
+        check.arrived = arrived;
+        return check;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Findings&)> facts;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"loops back", [&](Findings& f) { f.same_network = sent(true); },
+         "same network: friends on this network can join through the public address 11.22.33.2"},
+        {"does not loop back", [&](Findings& f) { f.same_network = sent(false); },
+         "same network: the router does not loop back (no hairpin NAT): friends on this network should type this "
+         "PC's LAN address, 192.168.77.10, in the window's IP Address field"},
+        {"UDP 9901 not asked for", [](Findings& f) { f.probe = {}; },
+         "same network: not checked: UDP 9901 is not forwarded (UDP 3658 was not mapped, so it was not asked for)"},
+        {"UDP 9901 refused", [](Findings& f) { f.probe = {true, true, false, "UPnP v1: error 718"}; },
+         "same network: not checked: the router did not forward UDP 9901, so there is no forwarding to loop back"},
+        {"no public address", [](Findings& f) { f.same_network = {}; },
+         "same network: not checked: no answer names a public address to send to"},
+        {"the game holds 9901",
+         [&](Findings& f) {
+             f.same_network = sent(false);
+             f.same_network.sent = false;
+             f.same_network.listen_failed = true;
+             f.same_network.port_in_use = true;
+         },
+         "same network: not checked: UDP 9901 is in use on this PC (the game holds it while it runs); close the game "
+         "and run this again"},
+        {"another listening failure",
+         [&](Findings& f) {
+             f.same_network = sent(false);
+             f.same_network.sent = false;
+             f.same_network.listen_failed = true;
+             f.same_network.socket_error = 13;
+         },
+         "same network: not checked: UDP 9901 could not be listened on (socket error 13)"},
+        {"not sent",
+         [&](Findings& f) {
+             f.same_network = sent(false);
+             f.same_network.sent = false;
+             f.same_network.socket_error = 101;
+         },
+         "same network: not checked: the probe could not be sent to 11.22.33.2 (socket error 101)"},
+        {"out of time",
+         [&](Findings& f) {
+             f.same_network = sent(false);
+             f.same_network.sent = false;
+             f.same_network.out_of_time = true;
+         },
+         "same network: not checked: the run's time was up"},
+    };
+    const Findings plain = ready_v1();
+    const doctor::Verdict plain_verdict = doctor::decide(plain);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Findings f = ready_v1();
+        c.facts(f);
+        const std::vector<std::string> lines = lines_of(f);
+        int same = 0;
+        for (const std::string& line : lines) same += line.rfind("same network: ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(same, 1) << joined(lines);
+        EXPECT_TRUE(has_line(lines, c.line)) << joined(lines);
+        // The line comes after the read-back lines and before the verdict.
+        const std::string text = joined(lines);
+        EXPECT_LT(text.find("same network: "), text.find("verdict: "));
+        if (f.probe.accepted) {
+            const doctor::Verdict verdict = doctor::decide(f);
+            EXPECT_EQ(verdict.kind, plain_verdict.kind);
+            EXPECT_EQ(verdict.exit_status(), plain_verdict.exit_status());
+            EXPECT_EQ(doctor::verdict_line(verdict, f), doctor::verdict_line(plain_verdict, plain));
+            EXPECT_EQ(doctor::advice(verdict, f), doctor::advice(plain_verdict, plain));
+        }
+    }
+}
+
 TEST(DoctorReport, PrintsRouterTextsEscapedOnceEachOnItsLine) {
     Findings f = ready_v1();
     // Router texts that would end a line, move the cursor or fake a verdict.
