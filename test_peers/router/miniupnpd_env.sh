@@ -192,6 +192,30 @@ CONF
   return 1
 }
 
+# ---- more adapters on the LAN client ----
+# After router_up, in the client namespace (removed with it):
+#   client_adapters_up            a VPN's tunnel, tun0 (a tun device, CLIENT_TUNNEL_IP/24), and a
+#                                 virtual switch's link, veth-vm0 (CLIENT_VSWITCH_IP/24, its peer
+#                                 beside it), each on a subnet of its own
+#   client_internet_via_tunnel    the routes a VPN that takes all traffic adds, 0.0.0.0/1 and
+#                                 128.0.0.0/1 through tun0; the default route stays
+# No program holds the tun device, so nothing is sent or answered through it: it is there to be
+# seen and routed to.
+CLIENT_TUNNEL_IP=10.8.0.2
+CLIENT_VSWITCH_IP=172.31.5.1
+client_adapters_up() {
+  ip -n "$CLIENT_NS" tuntap add dev tun0 mode tun || return 1
+  ip -n "$CLIENT_NS" addr add "$CLIENT_TUNNEL_IP/24" dev tun0 || return 1
+  ip -n "$CLIENT_NS" link set tun0 up || return 1
+  ip -n "$CLIENT_NS" link add veth-vm0 type veth peer name vm0-peer || return 1
+  ip -n "$CLIENT_NS" addr add "$CLIENT_VSWITCH_IP/24" dev veth-vm0 || return 1
+  ip -n "$CLIENT_NS" link set vm0-peer up || return 1
+  ip -n "$CLIENT_NS" link set veth-vm0 up
+}
+client_internet_via_tunnel() {
+  ip -n "$CLIENT_NS" route add 0.0.0.0/1 dev tun0 && ip -n "$CLIENT_NS" route add 128.0.0.0/1 dev tun0
+}
+
 # ---- A busy LAN beside the router ----
 # After router_up: six other UPnP devices on the router's LAN (test_peers/router/busy_lan.h), a
 # smart TV, a storage box, a printer, a light bridge and a speaker on addresses of their own

@@ -68,7 +68,8 @@ unzip -q "$dist_a/$zip_name" -d "$work/unzipped"
 readme=$work/unzipped/README.txt
 [ "$(grep -c $'\r$' "$readme")" = "$(wc -l < "$readme")" ] || fail "README.txt has lines without Windows line ends"
 for text in "Manual IP Connection $version" "ASI loader" "hold the 2 key" "Use UPnP for host port" \
-            "Online" "router_check doctor" "Double-click router_check.exe" "same network:"; do
+            "Online" "router_check doctor" "Double-click router_check.exe" "same network:" \
+            "If the window does not open" "router_check game"; do
   grep -qF "$text" "$readme" || fail "README.txt does not mention '$text'"
 done
 ! grep -q '@[A-Z]*@' "$readme" || fail "README.txt has an unfilled placeholder"

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "adapters_gather.h"
 #include "firewall_reader.h"
+#include "game_folder.h"
 #include "game_program.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
@@ -226,11 +228,19 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// What the firewall does with the game's ports: the game's program as found (or given), the
-// rules' %VARIABLES% as this process has them.
+// What the firewall does with the game's ports: the game's program as given, else as the
+// game-folder check found it in router_check's folder; the rules' %VARIABLES% as this process
+// has them.
 void gather_firewall(Findings& findings, const firewall::Reading& reading, const std::optional<std::string>& game_program) {
-    findings.firewall = firewall::assess(reading, find_game_program(firewall::own_program_folder(), game_program),
-                                         firewall::process_environment());
+    findings.firewall =
+        firewall::assess(reading, find_game_program(firewall::own_program_folder(), findings.game_folder, game_program),
+                         firewall::process_environment());
+}
+
+// This machine's adapters against the router the doctor talked to (the UPnP device, else the
+// default gateway): local calls, milliseconds.
+void gather_adapters(Findings& findings, std::uint32_t router_address) {
+    findings.adapters = survey_adapters(router_address);
 }
 
 // This machine sends the lobby's probe to the router's public address, UDP 9901, and listens
@@ -308,6 +318,8 @@ Findings gather_findings(std::optional<std::uint32_t> game_address, const std::o
     const Clock::time_point run_end = started + std::chrono::milliseconds(run_bound_ms);
     net::start_up();
     Findings findings;
+    // The folder router_check lies in, first: files only, no network.
+    findings.game_folder = game_folder::gather_game_folder(game_folder::own_executable_folder());
 
     // Windows Firewall is read beside the router's questions (COM on a thread of its own); it
     // answers from this machine, in far less than the attempt takes.
@@ -407,6 +419,7 @@ Findings gather_findings(std::optional<std::uint32_t> game_address, const std::o
         std::min(run_limit, std::max(run_end, Clock::now() + std::chrono::milliseconds(firewall_wait_floor_ms)));
     gather_firewall(findings, firewall_read.take(firewall_until), game_program);
     gather_same_network(findings, run_limit);
+    gather_adapters(findings, upnp_service && upnp_service->device != 0 ? upnp_service->device : default_gateway);
 
     findings.took_ms = elapsed_ms(started);
     return findings;

@@ -6,7 +6,8 @@
 //   the attempt         the game's rule (src/online/game_port_mapping.h) with both boxes ticked;
 //                       the one thing added: another machine's forwarding of UDP 3658 is read
 //                       first and left alone
-//   afterwards          the internet-side address (UPnP), the entries read back
+//   afterwards          the internet-side address (UPnP), the entries read back, this
+//                       machine's adapters against the router (adapters_gather.h)
 //   beside it all       Windows Firewall for the game's program and ports (firewall_reader.h),
 //                       on a thread of its own
 //

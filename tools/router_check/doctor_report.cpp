@@ -65,6 +65,12 @@ const char* whose(std::uint32_t address, const Findings& findings, const char* o
 
 // ---- sections, in the report's order ----
 
+// Whether the plug-in can work where router_check lies: the game: and loader: lines first.
+void game_folder_lines(const Findings& findings, const Verdict& verdict, Lines& lines) {
+    for (std::string& line : game_folder::game_folder_lines(findings.game_folder, verdict.game_folder))
+        lines.push_back(std::move(line));
+}
+
 void heading(const Findings&, const Verdict&, Lines& lines) {
     lines.push_back(formatted("router_check doctor: can players on the internet reach UDP %u on this machine?",
                               unsigned{online::host_game_port}));
@@ -86,6 +92,10 @@ void gateway(const Findings& findings, const Verdict&, Lines& lines) {
     lines.push_back("gateway:       " + (findings.default_gateway != 0
                                              ? dotted(findings.default_gateway) + " (the routing table's default route)"
                                              : std::string("none in the routing table")));
+}
+
+void adapters(const Findings& findings, const Verdict&, Lines& lines) {
+    add_labelled(lines, "adapters:      ", adapter_report_lines(findings.adapters, findings.game_address));
 }
 
 void upnp(const Findings& findings, const Verdict&, Lines& lines) {
@@ -223,10 +233,12 @@ void firewall_state(const Findings& findings, const Verdict&, Lines& lines) {
 
 void verdict_and_advice(const Findings& findings, const Verdict& verdict, Lines& lines) {
     lines.push_back(verdict_line(verdict, findings));
-    // A blocking firewall first: whatever the router does, nothing gets past it.
+    // A game folder where the plug-in cannot work first, then a blocking firewall: whatever the
+    // router does, nothing gets past it (the order: doctor_verdict.cpp, "what is named first").
     std::vector<Line> steps;
+    for (std::string& step : game_folder_steps(verdict)) steps.push_back({std::move(step)});
     for (std::string& step : firewall_steps(findings)) steps.push_back({std::move(step), true});
-    for (std::string& step : advice(verdict, findings)) steps.push_back({std::move(step)});
+    for (std::string& step : router_advice(verdict, findings)) steps.push_back({std::move(step)});
     add_labelled(lines, "what to do: ", steps);
     lines.push_back(formatted("took %.2f s", findings.took_ms / 1000.0));
 }
@@ -234,8 +246,9 @@ void verdict_and_advice(const Findings& findings, const Verdict& verdict, Lines&
 using Section = void (*)(const Findings&, const Verdict&, Lines&);
 
 // A later check's section goes before verdict_and_advice, which stays last.
-constexpr Section sections[] = {heading,      this_machine, gateway,   upnp,         natpmp,         internet_side,
-                                game_port_before, game_attempt, read_back, same_network, firewall_state, verdict_and_advice};
+constexpr Section sections[] = {game_folder_lines, heading,          this_machine, gateway,   adapters,
+                                upnp,              natpmp,           internet_side, game_port_before, game_attempt,
+                                read_back,         same_network,     firewall_state, verdict_and_advice};
 
 Lines all_sections(const Findings& findings, const Verdict& verdict) {
     Lines lines;

@@ -154,7 +154,10 @@ AddressClass classify_address(std::uint32_t address) {
     return AddressClass::public_address;
 }
 
-Verdict decide(const Findings& findings) {
+namespace {
+
+// What the router's answers say, the game folder aside.
+Verdict decide_router(const Findings& findings) {
     Verdict verdict;
     const bool anything_answered =
         findings.upnp == UpnpState::found || findings.pcp_answered || findings.natpmp_answered;
@@ -174,6 +177,13 @@ Verdict decide(const Findings& findings) {
     if (inner) {
         verdict.kind = VerdictKind::double_nat;
         verdict.address = *inner;
+        return verdict;
+    }
+    // Then this machine: a forwarding to an address the router cannot reach, or answers that
+    // leave through a VPN, fails whatever the router accepted.
+    const AdapterJudgement adapters = judge_adapters(findings.adapters, findings.game_address);
+    if (adapters.game_off_router_network || adapters.answers_through_vpn) {
+        verdict.kind = VerdictKind::wrong_adapter;
         return verdict;
     }
     const std::optional<Way> accepted = first_accepted(findings);
@@ -204,6 +214,14 @@ Verdict decide(const Findings& findings) {
     }
     verdict.kind = VerdictKind::refused;
     verdict.address = public_address.value_or(0);
+    return verdict;
+}
+
+}  // namespace
+
+Verdict decide(const Findings& findings) {
+    Verdict verdict = decide_router(findings);
+    verdict.game_folder = game_folder::judge_game_folder(findings.game_folder);
     return verdict;
 }
 
@@ -240,12 +258,16 @@ std::string verdict_line(const Verdict& verdict, const Findings& findings) {
     case VerdictKind::refused:
         line += "not reachable: the router did not forward UDP " + game_port() + " (" + first_refusal(findings) + ")";
         break;
+    case VerdictKind::wrong_adapter:
+        line += "not reachable: " + adapter_verdict_words(findings.adapters, findings.game_address);
+        break;
     case VerdictKind::firewall_blocks:
-        line += "not reachable: the router forwards UDP 3658 on its public address " + address +
+        line += "not reachable: the router forwards UDP " + game_port() + " on its public address " + address +
                 " to this machine (" + dotted(findings.lan_address) + ") through " + way_phrase(*verdict.through) +
                 ", but Windows Firewall here blocks it";
         break;
     }
+    if (verdict.game_folder.joins_doctor) line += "; but in this game folder " + verdict.game_folder.problem;
     return line;
 }
 
@@ -281,6 +303,8 @@ std::vector<std::string> verdict_advice(const Verdict& verdict, const Findings& 
         return {by_hand(findings), "or switch on UPnP (or NAT-PMP/PCP) in the router's settings"};
     case VerdictKind::refused:
         return {by_hand(findings)};
+    case VerdictKind::wrong_adapter:
+        return adapter_advice(findings.adapters, findings.game_address);
     case VerdictKind::firewall_blocks:
         return {"the router's side is done: its forwarding stays in place, as the game leaves it"};
     }
@@ -342,7 +366,18 @@ void read_back_note(const Verdict&, const Findings& findings, AdviceLines& lines
                         ", not at this machine (" + dotted(findings.lan_address) + ")"});
 }
 
+// The adapter the game's address or the answers are on, named: right after the verdict's own
+// advice, as whatever else is fixed, players are sent there. The verdict names it already
+// where it decides.
+void adapter_kinds_note(const Verdict& verdict, const Findings& findings, AdviceLines& lines) {
+    if (verdict.kind == VerdictKind::wrong_adapter) return;
+    const AdviceLines more = adapter_advice(findings.adapters, findings.game_address);
+    lines.insert(lines.end(), more.begin(), more.end());
+}
+
+// Without the adapters named, a guess at why the game and the router see different addresses.
 void adapters_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
+    if (!adapter_advice(findings.adapters, findings.game_address).empty()) return;
     if (findings.game_address != 0 && findings.lan_address != 0 && findings.game_address != findings.lan_address)
         add(lines, {"the game reports this machine as " + dotted(findings.game_address) + ", but the router sees it as " +
                         dotted(findings.lan_address) + ": with several",
@@ -358,15 +393,40 @@ void probe_port_note(const Verdict& verdict, const Findings& findings, AdviceLin
                     "as unreachable; forward UDP port " + probe_port() + " to this machine by hand as well"});
 }
 
-constexpr AdviceRule advice_rules[] = {lease_zero_note, upnp_fault_note, read_back_note, adapters_note,
+constexpr AdviceRule advice_rules[] = {adapter_kinds_note, lease_zero_note, upnp_fault_note, read_back_note, adapters_note,
                                        probe_port_note};
 
 }  // namespace
 
-std::vector<std::string> advice(const Verdict& verdict, const Findings& findings) {
+// ---- what is named first ----
+// The verdict line names one kind, decided in decide_router's order: the internet side first
+// (carrier-grade NAT, double NAT), then this machine's adapters (wrong_adapter: the forwarding
+// cannot reach the game's address at all), another machine holding the port, and only for a
+// forwarding that does reach this machine, the firewall (firewall_blocks) before ready. Where
+// the game folder's problem joins, the line names it too, and the exit status fails.
+//
+// What to do lists, first to last:
+//   1. the game folder's steps, where the plug-in cannot work there: nothing else helps the
+//      game host until it starts at all (named first overall);
+//   2. Windows Firewall's steps, where it blocks the game: first among this PC's causes, as it
+//      drops the game's traffic whatever the adapters and the router do;
+//   3. the verdict's own advice, then the advice rules (the adapters' note first).
+// The report prints them in that order (doctor_report.cpp); advice() is 1 and 3, as the
+// firewall's steps are this machine's own texts, printed unescaped.
+
+std::vector<std::string> router_advice(const Verdict& verdict, const Findings& findings) {
     AdviceLines lines = verdict_advice(verdict, findings);
     for (const AdviceRule rule : advice_rules) rule(verdict, findings, lines);
     return lines;
+}
+
+std::vector<std::string> game_folder_steps(const Verdict& verdict) {
+    return game_folder::doctor_advice(verdict.game_folder, {});
+}
+
+std::vector<std::string> advice(const Verdict& verdict, const Findings& findings) {
+    // A game folder where the plug-in cannot start comes first: it is what to fix first.
+    return game_folder::doctor_advice(verdict.game_folder, router_advice(verdict, findings));
 }
 
 std::vector<std::string> firewall_steps(const Findings& findings) {

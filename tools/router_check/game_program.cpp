@@ -16,7 +16,8 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-std::string find_game_program(const std::string& folder, const std::optional<std::string>& given) {
+std::string find_game_program(const std::string& folder, const game_folder::GameFolderFindings& scanned,
+                              const std::optional<std::string>& given) {
     namespace fs = std::filesystem;
     std::error_code error;
     if (given) {
@@ -24,24 +25,31 @@ std::string find_game_program(const std::string& folder, const std::optional<std
         const fs::path absolute = fs::absolute(fs::u8path(*given), error);
         return error ? *given : absolute.lexically_normal().u8string();
     }
-    if (folder.empty()) return "";
-    bool plugin_here = false;
-    std::vector<fs::path> programs;
-    // Bounded: a game folder holds a few dozen entries; one that holds thousands is not read on.
-    constexpr int entries_read_at_most = 4096;
-    int entries = 0;
-    for (fs::directory_iterator it(fs::u8path(folder), error), end; !error && it != end && entries < entries_read_at_most;
-         it.increment(error), ++entries) {
-        if (!it->is_regular_file(error)) continue;
-        const std::string name = lower(it->path().filename().u8string());
-        if (name == lower(plugin_file_name)) plugin_here = true;
-        else if (name != "router_check.exe" && it->path().extension().u8string().size() == 4 &&
-                 lower(it->path().extension().u8string()) == ".exe")
-            programs.push_back(it->path());
+    if (folder.empty() || !scanned.folder_readable || scanned.plugin_files.empty()) return "";
+    std::vector<const game_folder::ExecutableCheck*> programs;
+    const game_folder::ExecutableCheck* patched = nullptr;
+    int patched_count = 0;
+    for (const game_folder::ExecutableCheck& exe : scanned.executables) {
+        if (lower(exe.name) == "router_check.exe") continue;
+        programs.push_back(&exe);
+        if (exe.kind == game_folder::ExecutableKind::patched_build) {
+            patched = &exe;
+            ++patched_count;
+        }
     }
-    if (!plugin_here || programs.size() != 1) return "";
-    const fs::path absolute = fs::absolute(programs.front(), error);
-    return (error ? programs.front() : absolute).lexically_normal().u8string();
+    // One program (all of them checked), or of several the one build the plug-in runs in.
+    const game_folder::ExecutableCheck* chosen = nullptr;
+    if (programs.size() == 1 && scanned.executables_not_checked == 0) chosen = programs.front();
+    else if (patched_count == 1) chosen = patched;
+    if (chosen == nullptr) return "";
+    const fs::path program = fs::u8path(folder) / fs::u8path(chosen->name);
+    const fs::path absolute = fs::absolute(program, error);
+    return (error ? program : absolute).lexically_normal().u8string();
+}
+
+std::string find_game_program(const std::string& folder, const std::optional<std::string>& given) {
+    if (given || folder.empty()) return find_game_program(folder, game_folder::GameFolderFindings{}, given);
+    return find_game_program(folder, game_folder::gather_game_folder(std::filesystem::u8path(folder)), given);
 }
 
 }  // namespace doctor

@@ -4,15 +4,19 @@
 #include <optional>
 #include <string>
 
+#include "game_folder.h"
+
 namespace doctor {
 
-// The name of the plug-in that marks the game's folder.
-constexpr const char* plugin_file_name = "ManualIpConnection.asi";
-
 // The game's .exe as a full path (UTF-8): `given` (`doctor --game PATH`) when there is one, made
-// absolute; else the one .exe beside ManualIpConnection.asi in `folder` (router_check's own),
-// router_check itself aside. Empty when the folder holds no plug-in, no other .exe, or several
-// to choose from.
+// absolute; else, of the executables the game-folder check found in `folder` (router_check's
+// own; `scanned` is gather_game_folder's look at it), router_check itself aside: the one there
+// is, or of several the one of the build the plug-in patches. Empty when the folder holds no
+// ManualIpConnection.asi (in it, or in its scripts or plugins folder where loaders look), no
+// other .exe, or several to choose from.
+std::string find_game_program(const std::string& folder, const game_folder::GameFolderFindings& scanned,
+                              const std::optional<std::string>& given);
+// The same, looking at `folder` first.
 std::string find_game_program(const std::string& folder, const std::optional<std::string>& given);
 
 }  // namespace doctor

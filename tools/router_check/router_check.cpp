@@ -6,22 +6,28 @@
 //   router_check delete PORT [PROTO]            discover, then remove the mapping of PORT
 //   router_check describe FILE URL              walk a saved description offline
 //   router_check doctor [GAME_ADDRESS] [--game PATH]   why hosting does not work, and what to do
+//   router_check adapters                       this machine's IPv4 adapters and their kinds
+//   router_check game [FOLDER]                  can the plug-in work in this game folder?
 //   router_check                                the doctor (what a double-click runs)
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 
+#include "adapters_gather.h"
 #include "console_pause.h"
 #include "doctor.h"
 #include "doctor_verdict.h"
+#include "game_folder.h"
 #include "printable.h"
 #include "net/attempt_deadline.h"
+#include "net/default_gateway.h"
 #include "online/online_constants.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
@@ -59,6 +65,15 @@ const char usage_text[] =
     "      when they can. On Windows it also reads Windows Firewall for the game's\n"
     "      program: PATH, or the one .exe beside ManualIpConnection.asi in this\n"
     "      program's folder\n"
+    "  router_check adapters\n"
+    "      list this machine's IPv4 adapters as the doctor sees them: name, address,\n"
+    "      kind against the default gateway, and the type number the system gives\n"
+    "  router_check game [FOLDER]\n"
+    "      can the plug-in work in this game folder (by default the one router_check\n"
+    "      lies in)? Checks the game's executable offline with the plug-in's own rule\n"
+    "      (the build it patches, or another one, on which it stays inactive), and\n"
+    "      whether an ASI loader and ManualIpConnection.asi lie where they are loaded;\n"
+    "      exit status 0 only when the build the plug-in patches is there\n"
     "  router_check help | -h | --help\n"
     "      this text\n";
 
@@ -209,6 +224,43 @@ int run_describe(const char* file, const char* url) {
     return 0;
 }
 
+// What the doctor's adapters line rests on, with the system's own type numbers beside each
+// kind (Windows' IfType, Linux's ARPHRD), for a machine whose adapter is not recognised.
+int run_adapters() {
+    const auto started = std::chrono::steady_clock::now();
+    net::start_up();
+    const std::uint32_t gateway = net::default_gateway();
+    const doctor::AdapterSurvey survey = doctor::survey_adapters(gateway);
+    const auto took = std::chrono::steady_clock::now() - started;
+    print_line("gateway: %s", gateway != 0 ? doctor::dotted(gateway).c_str() : "none in the routing table");
+    print_line("route toward the internet from: %s",
+               survey.internet_source != 0 ? doctor::dotted(survey.internet_source).c_str() : "no route");
+    for (const doctor::Adapter& adapter : survey.adapters) {
+        const doctor::AdapterFacts& facts = adapter.facts;
+        const bool windows = facts.type_source == doctor::LinkTypeSource::windows_if_type;
+        print_line("%s %s/%d: %s (%s %u%s%s%s)", doctor::adapter_label(facts).c_str(),
+                   doctor::dotted(facts.address).c_str(), facts.prefix_length, doctor::adapter_kind_name(adapter.kind),
+                   windows ? "IfType" : "ARPHRD", facts.link_type, facts.linux_tun_device ? ", tun/tap" : "",
+                   facts.linux_devtype.empty() ? "" : ", DEVTYPE ", facts.linux_devtype.c_str());
+    }
+    if (survey.adapters.empty()) print_line("no IPv4 adapter besides loopback");
+    print_line("took %.1f ms",
+               std::chrono::duration_cast<std::chrono::microseconds>(took).count() / 1000.0);
+    return 0;
+}
+
+// The folder check on its own: the folder, the two lines, what to do.
+int run_game(const std::filesystem::path& folder) {
+    std::printf("router_check game: can the plug-in work in %s?\n", game_folder::printable_path(folder).c_str());
+    const game_folder::GameFolderFindings findings = game_folder::gather_game_folder(folder);
+    const game_folder::GameFolderVerdict verdict = game_folder::judge_game_folder(findings);
+    game_folder::print_game_folder_lines(findings, verdict);
+    const std::string label = "what to do: ";
+    for (std::size_t i = 0; i < verdict.advice.size(); ++i)
+        print_line("%s%s", i == 0 ? label.c_str() : std::string(label.size(), ' ').c_str(), verdict.advice[i].c_str());
+    return verdict.exit_status();
+}
+
 int run_command(int argc, char** argv) {
     if (argc < 2) return doctor::run_doctor();
     const std::string command = argv[1];
@@ -236,6 +288,14 @@ int run_command(int argc, char** argv) {
             }
         }
         return doctor::run_doctor(game_address, game_program);
+    }
+    if (command == "adapters") {
+        if (argc != 2) return usage_error("adapters takes no arguments");
+        return run_adapters();
+    }
+    if (command == "game") {
+        if (argc > 3) return usage_error("game takes at most FOLDER");
+        return run_game(argc == 3 ? std::filesystem::path(argv[2]) : game_folder::own_executable_folder());
     }
     if (command == "discover") {
         if (argc != 2) return usage_error("discover takes no arguments");

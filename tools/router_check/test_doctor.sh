@@ -4,6 +4,8 @@
 # line, the "same network:" line (does the router loop its own network's traffic back to a
 # forwarding: with and without hairpin NAT, the game holding UDP 9901, nothing to check), the
 # exit status, what stays on the router afterwards, and that each run ends within 8 s.
+# With more adapters on this machine (a VPN's tunnel, a virtual switch): the game's address on
+# each, and the route toward the internet into the tunnel, against the "adapters:" line.
 # Then, on the same set-up afresh, the game's own trigger (both boxes ticked): it must map the
 # same ports the same way as the doctor's run of the game's attempt said. Last, router_check
 # without a command, its input a pipe that stays open: it runs the doctor and does not wait.
@@ -221,5 +223,67 @@ no_command() {
 for row in "${rows[@]}"; do
   if [ "$measure_runs" -gt 0 ]; then measure_row "$row"; else run_row "$row"; fi
 done
+
+# This machine with more adapters: name | preparations after router_up | GAME_ADDRESS (empty:
+# none given) | exit status | verdict line (ERE) | "adapters:" line (ERE). Every adapter is listed
+# below that line with its address and kind, whatever the row.
+adapter_ready="$verdict_ready UPnP \\(IGD version 1\\)\$"
+adapter_rows=(
+  "game_on_the_tunnel|client_adapters_up|$CLIENT_TUNNEL_IP|1|^verdict: not reachable: the game's address 10\.8\.0\.2 is on tun0 \(VPN or tunnel\), not on the router's network \(192\.168\.77\.0/24 on eth0\): players would be sent there\$|^adapters: +the game's address 10\.8\.0\.2 is on tun0 \(VPN or tunnel\), not on the router's network"
+  "game_on_the_virtual_switch|client_adapters_up|$CLIENT_VSWITCH_IP|1|^verdict: not reachable: the game's address 172\.31\.5\.1 is on veth-vm0 \(virtual switch\), not on the router's network \(192\.168\.77\.0/24 on eth0\): players would be sent there\$|^adapters: +the game's address 172\.31\.5\.1 is on veth-vm0 \(virtual switch\)"
+  "game_on_the_router_lan|client_adapters_up|$CLIENT_IP|0|$adapter_ready|^adapters: +the game's address 192\.168\.77\.10 is on eth0, which leads to the router\$"
+  "internet_through_the_tunnel|client_adapters_up client_internet_via_tunnel||1|^verdict: not reachable: answers to players would leave through tun0 \(VPN or tunnel\), where the route toward the internet leads, not through the router\$|^adapters: +answers to players would leave through tun0"
+)
+adapter_details=(
+  "^ +eth0 192\.168\.77\.10/24: leads to the router"
+  "^ +tun0 10\.8\.0\.2/24: VPN or tunnel"
+  "^ +veth-vm0 172\.31\.5\.1/24: virtual switch"
+)
+
+run_adapter_row() {
+  local name prepare game_address want_status want_line want_adapters out status start took step detail ok=1
+  IFS='|' read -r name prepare game_address want_status want_line want_adapters <<<"$1"
+  if ! router_up v1; then fail "$name: the router did not come up"; router_down; return; fi
+  for step in $prepare; do "$step" || { fail "$name: $step failed"; router_down; return; }; done
+  start=$(now_ms)
+  # shellcheck disable=SC2086
+  out=$(in_client "$tool" doctor $game_address 2>&1); status=$?
+  took=$(( $(now_ms) - start ))
+  router_down
+  [ "$status" -eq "$want_status" ] || ok=0
+  [ "$(grep -c '^verdict: ' <<<"$out")" -eq 1 ] && grep -qE -- "$want_line" <<<"$(grep '^verdict: ' <<<"$out")" || ok=0
+  [ "$(grep -c '^adapters: ' <<<"$out")" -eq 1 ] && grep -qE -- "$want_adapters" <<<"$(grep '^adapters: ' <<<"$out")" || ok=0
+  # The detail lines follow the "adapters:" line, indented.
+  for detail in "${adapter_details[@]}"; do
+    grep -A3 '^adapters: ' <<<"$out" | grep -qE -- "$detail" || { ok=0; echo "(no line $detail)"; }
+  done
+  [ "$took" -lt 8000 ] || ok=0
+  if [ "$ok" = 1 ]; then
+    echo "ok   $name: exit $status, $took ms: $(grep '^adapters: ' <<<"$out" | tr -s ' ')"
+  else
+    fail "$name: exit $status (wanted $want_status), $took ms, output:"
+    echo "$out"
+  fi
+}
+
+# What Linux gives for those links (sysfs's type, tun/tap, DEVTYPE) and the kind each gets.
+adapters_listed() {
+  local out want ok=1
+  router_up v1 && client_adapters_up || { fail "adapters: the set-up did not come up"; router_down; return; }
+  out=$(in_client "$tool" adapters 2>&1)
+  router_down
+  for want in "^eth0 192\.168\.77\.10/24: leads to the router \(ARPHRD 1\)\$" \
+              "^tun0 10\.8\.0\.2/24: VPN or tunnel \(ARPHRD 65534, tun/tap\)\$" \
+              "^veth-vm0 172\.31\.5\.1/24: virtual switch \(ARPHRD 1\)\$" \
+              "^route toward the internet from: 192\.168\.77\.10\$"; do
+    grep -qE -- "$want" <<<"$out" || { ok=0; echo "(no line $want)"; }
+  done
+  if [ "$ok" = 1 ]; then echo "ok   adapters: $(tr '\n' ';' <<<"$out")"; else fail "adapters:"; echo "$out"; fi
+}
+
+if [ "$measure_runs" -eq 0 ]; then
+  for row in "${adapter_rows[@]}"; do run_adapter_row "$row"; done
+  adapters_listed
+fi
 [ "$measure_runs" -gt 0 ] || no_command
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }

@@ -1,5 +1,6 @@
-// Which program the firewall check takes for the game: the one .exe beside the plug-in in
-// router_check's folder, or the path given.
+// Which program the firewall check takes for the game: of the executables the game-folder check
+// finds beside the plug-in in router_check's folder, the one there is or the one of the build the
+// plug-in patches; or the path given.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -69,6 +70,60 @@ TEST(GameProgram, AGivenPathWinsAndIsMadeAbsolute) {
     EXPECT_EQ(doctor::find_game_program(folder.path(), std::string("/games/x/../Other.exe")), "/games/Other.exe");
     EXPECT_EQ(doctor::find_game_program("", std::nullopt), "");
     EXPECT_EQ(doctor::find_game_program(folder.path() + "/missing", std::nullopt), "");
+}
+
+// Several executables: the game-folder check's reading of each decides.
+TEST(GameProgram, OfSeveralTheBuildThePluginPatches) {
+    using game_folder::ExecutableKind;
+    const auto exe = [](const char* name, ExecutableKind kind) {
+        game_folder::ExecutableCheck check;
+        check.name = name;
+        check.kind = kind;
+        check.holds_host_range = kind == ExecutableKind::patched_build || kind == ExecutableKind::other_build;
+        return check;
+    };
+    const game_folder::PluginFile beside{game_folder::PluginPlace::game_folder, "", "ManualIpConnection.asi"};
+    const game_folder::PluginFile in_scripts{game_folder::PluginPlace::scripts, "scripts", "ManualIpConnection.asi"};
+    const struct {
+        const char* name;
+        std::vector<game_folder::ExecutableCheck> executables;
+        std::vector<game_folder::PluginFile> plugins;
+        int not_checked;
+        const char* found;  // file name, or "" for none
+    } cases[] = {
+        {"the patched build beside a launcher",
+         {exe("Launcher.exe", ExecutableKind::not_pe32), exe("Racer.exe", ExecutableKind::patched_build)}, {beside}, 0,
+         "Racer.exe"},
+        {"the patched build beside another build",
+         {exe("Racer.exe", ExecutableKind::patched_build), exe("Racer_old.exe", ExecutableKind::other_build)}, {beside}, 0,
+         "Racer.exe"},
+        {"two patched builds: cannot tell",
+         {exe("A.exe", ExecutableKind::patched_build), exe("B.exe", ExecutableKind::patched_build)}, {beside}, 0, ""},
+        {"two other builds: cannot tell",
+         {exe("A.exe", ExecutableKind::other_build), exe("B.exe", ExecutableKind::other_build)}, {beside}, 0, ""},
+        {"router_check itself is never the game",
+         {exe("router_check.exe", ExecutableKind::not_pe32), exe("Racer.exe", ExecutableKind::other_build)}, {beside}, 0,
+         "Racer.exe"},
+        {"the plug-in in scripts marks the folder too", {exe("Racer.exe", ExecutableKind::not_pe32)}, {in_scripts}, 0,
+         "Racer.exe"},
+        {"no plug-in anywhere", {exe("Racer.exe", ExecutableKind::patched_build)}, {}, 0, ""},
+        {"one checked, more not checked: cannot tell", {exe("Racer.exe", ExecutableKind::other_build)}, {beside}, 3, ""},
+        {"one patched, more not checked: the patched one", {exe("Racer.exe", ExecutableKind::patched_build)}, {beside}, 3,
+         "Racer.exe"},
+    };
+    for (const auto& c : cases) {
+        game_folder::GameFolderFindings scanned;
+        scanned.executables = c.executables;
+        scanned.plugin_files = c.plugins;
+        scanned.executables_not_checked = c.not_checked;
+        const std::string found = doctor::find_game_program("/games/Racer", scanned, std::nullopt);
+        EXPECT_EQ(found, *c.found ? std::string("/games/Racer/") + c.found : std::string()) << c.name;
+    }
+    game_folder::GameFolderFindings unreadable;
+    unreadable.folder_readable = false;
+    EXPECT_EQ(doctor::find_game_program("/games/Racer", unreadable, std::nullopt), "");
+    EXPECT_EQ(doctor::find_game_program("/games/Racer", unreadable, std::string("/games/Racer/Racer.exe")),
+              "/games/Racer/Racer.exe");
 }
 
 }  // namespace
