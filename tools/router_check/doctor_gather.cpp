@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "adapters_gather.h"
+#include "firewall_reader.h"
 #include "game_folder.h"
+#include "game_program.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
 #include "net/socket_layer.h"
@@ -42,6 +47,9 @@ using upnp::UpnpnatInspector;
 constexpr int run_bound_ms = 6500;
 constexpr int read_after_floor_ms = 1000;
 constexpr int natpmp_question_budget_ms = 300;
+// Windows Firewall is read beside all of it and waited for until the run's bound, and at least
+// this long once the router's part is done (its answer comes from this machine, in milliseconds).
+constexpr int firewall_wait_floor_ms = 200;
 // The same-network check comes last: on a router that loops back, its probe is in within
 // milliseconds; on one that does not, it waits this long in all (sent again twice, as UDP may
 // be lost), and never past the run's limit, which keeps a margin below the 8 s.
@@ -187,6 +195,48 @@ std::optional<upnp::WanService> take_upnp(online::UpnpnatClient& client, const o
     return service;
 }
 
+// Windows Firewall read on a thread of its own that the run waits for only until its end: COM
+// held up (a security product's hook, a hung policy service) must not hold the doctor past its
+// 8 s. A reading not done by then is one that could not be made; its thread is left to end
+// with the process, holding the state it writes to.
+class FirewallRead {
+public:
+    FirewallRead() : state_(std::make_shared<State>()) {
+        std::thread([state = state_] {
+            firewall::Reading reading = firewall::read_firewall();
+            const std::lock_guard<std::mutex> lock(state->mutex);
+            state->reading = std::move(reading);
+            state->done = true;
+            state->finished.notify_all();
+        }).detach();
+    }
+
+    firewall::Reading take(Clock::time_point until) {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        if (!state_->finished.wait_until(lock, until, [this] { return state_->done; }))
+            return firewall::Reading{std::nullopt, "no answer within the doctor's time"};
+        return std::move(state_->reading);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        firewall::Reading reading;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// What the firewall does with the game's ports: the game's program as given, else as the
+// game-folder check found it in router_check's folder; the rules' %VARIABLES% as this process
+// has them.
+void gather_firewall(Findings& findings, const firewall::Reading& reading, const std::optional<std::string>& game_program) {
+    findings.firewall =
+        firewall::assess(reading, find_game_program(firewall::own_program_folder(), findings.game_folder, game_program),
+                         firewall::process_environment());
+}
+
 // This machine's adapters against the router the doctor talked to (the UPnP device, else the
 // default gateway): local calls, milliseconds.
 void gather_adapters(Findings& findings, std::uint32_t router_address) {
@@ -263,13 +313,17 @@ void gather_same_network(Findings& findings, Clock::time_point run_limit) {
 
 }  // namespace
 
-Findings gather_findings(std::optional<std::uint32_t> game_address) {
+Findings gather_findings(std::optional<std::uint32_t> game_address, const std::optional<std::string>& game_program) {
     const Clock::time_point started = Clock::now();
     const Clock::time_point run_end = started + std::chrono::milliseconds(run_bound_ms);
     net::start_up();
     Findings findings;
     // The folder router_check lies in, first: files only, no network.
     findings.game_folder = game_folder::gather_game_folder(game_folder::own_executable_folder());
+
+    // Windows Firewall is read beside the router's questions (COM on a thread of its own); it
+    // answers from this machine, in far less than the attempt takes.
+    FirewallRead firewall_read;
 
     // The routing table names the gateway at once; NAT-PMP is asked for the public address
     // beside the attempt (a question that changes nothing on the router).
@@ -360,7 +414,11 @@ Findings gather_findings(std::optional<std::uint32_t> game_address) {
     }
 
     // ---- later checks, each on the facts gathered before it ----
-    gather_same_network(findings, started + std::chrono::milliseconds(run_limit_ms));
+    const Clock::time_point run_limit = started + std::chrono::milliseconds(run_limit_ms);
+    const Clock::time_point firewall_until =
+        std::min(run_limit, std::max(run_end, Clock::now() + std::chrono::milliseconds(firewall_wait_floor_ms)));
+    gather_firewall(findings, firewall_read.take(firewall_until), game_program);
+    gather_same_network(findings, run_limit);
     gather_adapters(findings, upnp_service && upnp_service->device != 0 ? upnp_service->device : default_gateway);
 
     findings.took_ms = elapsed_ms(started);

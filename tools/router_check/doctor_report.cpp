@@ -13,7 +13,17 @@ namespace doctor {
 
 namespace {
 
-using Lines = std::vector<std::string>;
+// One line of the report. Most hold what a router sent and are escaped whole as printed (the
+// backslash doubled, so router texts read back unambiguously); a local one holds this machine's
+// own texts (program paths, firewall rule names, commands the player types), whose backslashes
+// must stay single: only what a terminal would act on is escaped there.
+struct Line {
+    Line(std::string text, bool local = false) : text(std::move(text)), local(local) {}
+    Line(const char* text) : Line(std::string(text)) {}
+    std::string text;
+    bool local;
+};
+using Lines = std::vector<Line>;
 
 // For the report's own short texts only; router texts are appended whole, never formatted, so
 // the bounded buffer never cuts one.
@@ -30,9 +40,14 @@ std::string formatted(const char* format, ...) {
 }
 
 // A label on the first line, the same width of blanks before the others.
-void add_labelled(Lines& lines, const std::string& label, const std::vector<std::string>& texts) {
+void add_labelled(Lines& lines, const std::string& label, const std::vector<Line>& texts) {
     const std::string indent(label.size(), ' ');
-    for (std::size_t i = 0; i < texts.size(); ++i) lines.push_back((i == 0 ? label : indent) + texts[i]);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        lines.push_back({(i == 0 ? label : indent) + texts[i].text, texts[i].local});
+}
+
+void add_labelled(Lines& lines, const std::string& label, const std::vector<std::string>& texts) {
+    add_labelled(lines, label, std::vector<Line>(texts.begin(), texts.end()));
 }
 
 // A router's answer to a SOAP request, in its words.
@@ -212,30 +227,48 @@ void same_network(const Findings& findings, const Verdict&, Lines& lines) {
     lines.push_back("same network: " + text);
 }
 
+void firewall_state(const Findings& findings, const Verdict&, Lines& lines) {
+    if (findings.firewall) lines.push_back({firewall::firewall_line(*findings.firewall), true});
+}
+
 void verdict_and_advice(const Findings& findings, const Verdict& verdict, Lines& lines) {
     lines.push_back(verdict_line(verdict, findings));
-    add_labelled(lines, "what to do: ", advice(verdict, findings));
+    // A game folder where the plug-in cannot work first, then a blocking firewall: whatever the
+    // router does, nothing gets past it (the order: doctor_verdict.cpp, "what is named first").
+    std::vector<Line> steps;
+    for (std::string& step : game_folder_steps(verdict)) steps.push_back({std::move(step)});
+    for (std::string& step : firewall_steps(findings)) steps.push_back({std::move(step), true});
+    for (std::string& step : router_advice(verdict, findings)) steps.push_back({std::move(step)});
+    add_labelled(lines, "what to do: ", steps);
     lines.push_back(formatted("took %.2f s", findings.took_ms / 1000.0));
 }
 
 using Section = void (*)(const Findings&, const Verdict&, Lines&);
 
 // A later check's section goes before verdict_and_advice, which stays last.
-constexpr Section sections[] = {game_folder_lines, heading,       this_machine,     gateway,      adapters,
-                                upnp,              natpmp,        internet_side,    game_port_before, game_attempt,
-                                read_back,         same_network,  verdict_and_advice};
+constexpr Section sections[] = {game_folder_lines, heading,          this_machine, gateway,   adapters,
+                                upnp,              natpmp,           internet_side, game_port_before, game_attempt,
+                                read_back,         same_network,     firewall_state, verdict_and_advice};
 
-}  // namespace
-
-std::vector<std::string> report_lines(const Findings& findings, const Verdict& verdict) {
+Lines all_sections(const Findings& findings, const Verdict& verdict) {
     Lines lines;
     for (const Section section : sections) section(findings, verdict, lines);
     return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> report_lines(const Findings& findings, const Verdict& verdict) {
+    Lines lines = all_sections(findings, verdict);
+    std::vector<std::string> texts;
+    for (Line& line : lines) texts.push_back(std::move(line.text));
+    return texts;
+}
+
 void print_report(const Findings& findings, const Verdict& verdict) {
-    for (const std::string& line : report_lines(findings, verdict))
-        std::fputs((router_check::printable(line) + "\n").c_str(), stdout);
+    for (const Line& line : all_sections(findings, verdict))
+        std::fputs(((line.local ? firewall::terminal_text(line.text) : router_check::printable(line.text)) + "\n").c_str(),
+                   stdout);
 }
 
 }  // namespace doctor

@@ -178,7 +178,9 @@ Verdict decide_router(const Findings& findings) {
     const std::optional<std::uint32_t> public_address = first_address_of(findings, AddressClass::public_address);
     if (accepted) {
         if (public_address) {
-            verdict.kind = VerdictKind::ready;
+            // Forwarded to this machine, where the firewall has the last word.
+            const bool firewall_blocks = findings.firewall && findings.firewall->blocks();
+            verdict.kind = firewall_blocks ? VerdictKind::firewall_blocks : VerdictKind::ready;
             verdict.through = accepted;
             verdict.address = *public_address;
         } else {
@@ -242,6 +244,11 @@ std::string verdict_line(const Verdict& verdict, const Findings& findings) {
     case VerdictKind::wrong_adapter:
         line += "not reachable: " + adapter_verdict_words(findings.adapters, findings.game_address);
         break;
+    case VerdictKind::firewall_blocks:
+        line += "not reachable: the router forwards UDP " + game_port() + " on its public address " + address +
+                " to this machine (" + dotted(findings.lan_address) + ") through " + way_phrase(*verdict.through) +
+                ", but Windows Firewall here blocks it";
+        break;
     }
     if (verdict.game_folder.joins_doctor) line += "; but in this game folder " + verdict.game_folder.problem;
     return line;
@@ -281,6 +288,8 @@ std::vector<std::string> verdict_advice(const Verdict& verdict, const Findings& 
         return {by_hand(findings)};
     case VerdictKind::wrong_adapter:
         return adapter_advice(findings.adapters, findings.game_address);
+    case VerdictKind::firewall_blocks:
+        return {"the router's side is done: its forwarding stays in place, as the game leaves it"};
     }
     return {};
 }
@@ -360,7 +369,8 @@ void adapters_note(const Verdict&, const Findings& findings, AdviceLines& lines)
 }
 
 void probe_port_note(const Verdict& verdict, const Findings& findings, AdviceLines& lines) {
-    if (verdict.kind == VerdictKind::ready && findings.probe.tried && !findings.probe.accepted)
+    const bool forwarded = verdict.kind == VerdictKind::ready || verdict.kind == VerdictKind::firewall_blocks;
+    if (forwarded && findings.probe.tried && !findings.probe.accepted)
         add(lines, {"UDP " + probe_port() +
                         ", where the lobby's reachability probe arrives, is not forwarded: the lobby may list you",
                     "as unreachable; forward UDP port " + probe_port() + " to this machine by hand as well"});
@@ -371,11 +381,40 @@ constexpr AdviceRule advice_rules[] = {adapter_kinds_note, lease_zero_note, upnp
 
 }  // namespace
 
-std::vector<std::string> advice(const Verdict& verdict, const Findings& findings) {
+// ---- what is named first ----
+// The verdict line names one kind, decided in decide_router's order: the internet side first
+// (carrier-grade NAT, double NAT), then this machine's adapters (wrong_adapter: the forwarding
+// cannot reach the game's address at all), another machine holding the port, and only for a
+// forwarding that does reach this machine, the firewall (firewall_blocks) before ready. Where
+// the game folder's problem joins, the line names it too, and the exit status fails.
+//
+// What to do lists, first to last:
+//   1. the game folder's steps, where the plug-in cannot work there: nothing else helps the
+//      game host until it starts at all (named first overall);
+//   2. Windows Firewall's steps, where it blocks the game: first among this PC's causes, as it
+//      drops the game's traffic whatever the adapters and the router do;
+//   3. the verdict's own advice, then the advice rules (the adapters' note first).
+// The report prints them in that order (doctor_report.cpp); advice() is 1 and 3, as the
+// firewall's steps are this machine's own texts, printed unescaped.
+
+std::vector<std::string> router_advice(const Verdict& verdict, const Findings& findings) {
     AdviceLines lines = verdict_advice(verdict, findings);
     for (const AdviceRule rule : advice_rules) rule(verdict, findings, lines);
+    return lines;
+}
+
+std::vector<std::string> game_folder_steps(const Verdict& verdict) {
+    return game_folder::doctor_advice(verdict.game_folder, {});
+}
+
+std::vector<std::string> advice(const Verdict& verdict, const Findings& findings) {
     // A game folder where the plug-in cannot start comes first: it is what to fix first.
-    return game_folder::doctor_advice(verdict.game_folder, lines);
+    return game_folder::doctor_advice(verdict.game_folder, router_advice(verdict, findings));
+}
+
+std::vector<std::string> firewall_steps(const Findings& findings) {
+    if (!findings.firewall) return {};
+    return firewall::firewall_advice(*findings.firewall);
 }
 
 const char* pcp_result_name(int code) {

@@ -6,7 +6,7 @@
 // Adding a check (firewall, adapters, game folder ...): its facts go into a struct of their own,
 // one field of Findings (see "later checks" below), filled in by doctor_gather.cpp. A check that
 // can make hosting fail adds a VerdictKind and its branch in decide() where it ranks; one that only
-// adds advice adds a rule to the list in advice() (doctor_verdict.cpp, "advice rules"). The
+// adds advice adds a rule to the list in router_advice() (doctor_verdict.cpp, "advice rules"). The
 // report prints its line (doctor_report.cpp).
 #pragma once
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "adapters.h"
+#include "firewall_rules.h"
 #include "game_folder.h"
 
 namespace doctor {
@@ -121,6 +122,9 @@ struct Findings {
     // ---- later checks ----
     // Each adds one field here: a struct of its own facts (what it saw, not what it means).
     SameNetworkCheck same_network;  // run once UDP 9901 is forwarded and a public address named
+    // Windows Firewall on this machine for the game's program and ports, as Windows decides for
+    // them (firewall_rules.h); none or unreadable: not counted.
+    std::optional<firewall::Assessment> firewall;
     AdapterSurvey adapters;         // this machine's IPv4 adapters against the router
 
     // The folder router_check lies in: the game's executable, the loader, the .asi (game_folder.h).
@@ -142,6 +146,7 @@ enum class VerdictKind {
     nothing_answers,      // no UPnP gateway, no PCP, no NAT-PMP
     refused,              // the router answered with a public side and refused every way
     wrong_adapter,        // the game's address off the router's network, or answers into a VPN
+    firewall_blocks,      // the router forwards as for ready, and Windows Firewall drops it here
 };
 
 struct Verdict {
@@ -165,7 +170,16 @@ Verdict decide(const Findings& findings);
 // verdict, then for what the router's answers (UPnP error codes, the entry read back, the
 // address the game reports, the probe port) add to it.
 std::string verdict_line(const Verdict& verdict, const Findings& findings);
+// advice() is game_folder_steps() followed by router_advice(); the report puts firewall_steps()
+// between the two (the order of what is named first: doctor_verdict.cpp).
 std::vector<std::string> advice(const Verdict& verdict, const Findings& findings);
+// The game folder's steps where its problem joins the verdict; empty otherwise.
+std::vector<std::string> game_folder_steps(const Verdict& verdict);
+// What the router's answers and this machine's adapters ask for, the game folder aside.
+std::vector<std::string> router_advice(const Verdict& verdict, const Findings& findings);
+// A blocking firewall's steps (empty otherwise): after the game folder's, before router_advice().
+// Their texts are this machine's own (program paths, rule names, commands to type).
+std::vector<std::string> firewall_steps(const Findings& findings);
 
 // The first public address some answer names: where players on the internet send to.
 std::optional<std::uint32_t> first_public_address(const Findings& findings);

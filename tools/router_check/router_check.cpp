@@ -5,7 +5,7 @@
 //   router_check add LOCAL_IP PORT [PROTO] [LEASE]   discover, then map PORT to LOCAL_IP:PORT
 //   router_check delete PORT [PROTO]            discover, then remove the mapping of PORT
 //   router_check describe FILE URL              walk a saved description offline
-//   router_check doctor [GAME_ADDRESS]          why hosting does not work, and what to do
+//   router_check doctor [GAME_ADDRESS] [--game PATH]   why hosting does not work, and what to do
 //   router_check adapters                       this machine's IPv4 adapters and their kinds
 //   router_check game [FOLDER]                  can the plug-in work in this game folder?
 //   router_check                                the doctor (what a double-click runs)
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "adapters_gather.h"
@@ -58,12 +59,15 @@ const char usage_text[] =
     "  router_check describe FILE URL\n"
     "      walk a saved description offline: FILE holds the bytes the router sent\n"
     "      (headers and all), URL is the description URL they came from\n"
-    "  router_check doctor [GAME_ADDRESS]\n"
+    "  router_check doctor [GAME_ADDRESS] [--game PATH]\n"
     "      when hosting does not work: runs the game's own mapping attempt (UDP 3658,\n"
     "      then UDP 9901 for the lobby's probe) for GAME_ADDRESS, the local address the\n"
     "      game reports (by default the one toward the gateway), reads the result back\n"
     "      and says why players cannot reach you, and what to do; exit status 0 only\n"
-    "      when they can\n"
+    "      when they can. On Windows it also reads Windows Firewall for the game's\n"
+    "      program: PATH, or the game's .exe beside ManualIpConnection.asi in this\n"
+    "      program's folder (the one there is; of several, the build the plug-in\n"
+    "      patches)\n"
     "  router_check adapters\n"
     "      list this machine's IPv4 adapters as the doctor sees them: name, address,\n"
     "      kind against the default gateway, and the type number the system gives\n"
@@ -296,13 +300,21 @@ int run_command(int argc, char** argv) {
         return run_describe(argv[2], argv[3]);
     }
     if (command == "doctor") {
-        if (argc > 3) return usage_error("doctor takes at most GAME_ADDRESS");
-        if (argc == 3) {
-            const auto address = doctor::parse_dotted(argv[2]);
-            if (!address) return usage_error(std::string("not a dotted IPv4 address: ") + argv[2]);
-            return doctor::run_doctor(*address);
+        std::optional<std::uint32_t> game_address;
+        std::optional<std::string> game_program;
+        for (int i = 2; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (argument == "--game") {
+                if (i + 1 >= argc) return usage_error("--game needs the game's PATH");
+                game_program = argv[++i];
+            } else if (!game_address) {
+                game_address = doctor::parse_dotted(argument);
+                if (!game_address) return usage_error("not a dotted IPv4 address: " + argument);
+            } else {
+                return usage_error("doctor takes at most GAME_ADDRESS and --game PATH");
+            }
         }
-        return doctor::run_doctor();
+        return doctor::run_doctor(game_address, game_program);
     }
     if (command == "adapters") {
         if (argc != 2) return usage_error("adapters takes no arguments");

@@ -9,6 +9,8 @@
 # lists them under Wine: a Linux tun device (Wine gives IfType 1, IF_TYPE_OTHER, and the
 # interface name as friendly name and description) and a veth (IfType 6), the game's address on
 # each and on the router's LAN.
+# Wine's own firewall answers "not implemented" for the profiles and has no rules: the doctor
+# must say it could not be read, and a healthy router stays ready.
 # WINDOWS_BIN and PROJECT_ROOT come from CTest (wine_test).
 set -uo pipefail
 BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
@@ -66,6 +68,7 @@ for row in "${rows[@]}"; do
   router_down
   line=$(grep '^verdict: ' <<<"$out")
   same=$(grep '^same network: ' <<<"$out")
+  firewall_line=$(grep '^firewall: ' <<<"$out")
   adapters=$(grep '^adapters: ' <<<"$out")
   took=$(sed -n 's/^took \([0-9.]*\) s$/\1/p' <<<"$out")
   # With the extra adapters, each is listed with its kind below the "adapters:" line.
@@ -79,10 +82,13 @@ for row in "${rows[@]}"; do
   # The tool's own clock: its waits are bounded in real time, wherever it runs.
   if [ "$status" -eq "$want_status" ] && grep -qE -- "$want_line" <<<"$line" && [ -n "$took" ] &&
      grep -qE -- "$want_same" <<<"$same" && [ "$(grep -c '^verdict: ' <<<"$out")" -eq 1 ] &&
+     grep -qE '^firewall: could not be read \(.*\): .*not counted in the verdict$' <<<"$firewall_line" &&
+     [ "$(grep -c '^firewall: ' <<<"$out")" -eq 1 ] &&
      [ "$(grep -c '^adapters: ' <<<"$out")" -eq 1 ] && grep -qE -- "$want_adapters" <<<"$adapters" &&
      [ "$details_ok" = 1 ] && awk -v t="$took" 'BEGIN { exit !(t < 8) }'; then
     echo "ok   $name: exit $status, took $took s: $line"
     echo "     $name: $same"
+    echo "     $name: $firewall_line"
     echo "     $name: $(tr -s ' ' <<<"$adapters")"
   else
     echo "FAIL $name: exit $status (wanted $want_status), output:"
