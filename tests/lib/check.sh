@@ -10,6 +10,9 @@
 #   at_exit COMMAND    a shell command run on exit (the last registered runs first), after the
 #                      started processes were stopped
 # CHECK_PREFIX, when set, goes before every verdict's text (e.g. a case's name).
+# CHECK_FAIL_ENDS=1: every fail ends the script, for scripts whose every step needs the one
+# before (a running game driven key by key). CHECK_ON_FAIL: a command run after each failure's
+# line (e.g. one that prints a log that tells why).
 # The exit trap covers EXIT, INT and TERM; a script that needs its own trap sets none and
 # registers its clean-up with at_exit instead.
 
@@ -17,10 +20,17 @@ CHECK_FAILURES=0
 CHECK_PIDS=()
 CHECK_AT_EXIT=()
 CHECK_PREFIX=${CHECK_PREFIX:-}
+CHECK_FAIL_ENDS=${CHECK_FAIL_ENDS:-}
+CHECK_ON_FAIL=${CHECK_ON_FAIL:-}
 
 ok() { echo "ok   ${CHECK_PREFIX}$*"; }
-fail() { echo "FAIL ${CHECK_PREFIX}$*"; CHECK_FAILURES=$((CHECK_FAILURES + 1)); }
-abort() { fail "$@"; exit 1; }
+fail() {
+  echo "FAIL ${CHECK_PREFIX}$*"
+  CHECK_FAILURES=$((CHECK_FAILURES + 1))
+  [ -z "$CHECK_ON_FAIL" ] || eval "$CHECK_ON_FAIL"
+  [ -z "$CHECK_FAIL_ENDS" ] || exit 1
+}
+abort() { CHECK_FAIL_ENDS=1 fail "$@"; }
 check_failures() { echo "$CHECK_FAILURES"; }
 check_done() {
   [ "$CHECK_FAILURES" -eq 0 ] && exit 0
@@ -44,6 +54,7 @@ at_exit() { CHECK_AT_EXIT+=("$1"); }
 check_cleanup() {
   local status=$? pid i n
   trap - EXIT INT TERM
+  set +e  # a process already gone is no error here, whatever the script's own -e says
   for pid in "${CHECK_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
   for pid in "${CHECK_PIDS[@]}"; do
     for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

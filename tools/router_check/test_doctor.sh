@@ -26,8 +26,8 @@ stop_box() {  # the box serves until its standard input closes
   fi
 }
 trap 'stop_box; router_down' EXIT INT TERM
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+# shellcheck source=../../tests/lib/check.sh
+source "$here/../../tests/lib/check.sh"
 in_client() { ip netns exec "$CLIENT_NS" "$@"; }
 
 # The set-ups: name | router_up arguments | preparation | exit status | verdict line (ERE) |
@@ -159,4 +159,4 @@ measure_row() {
 for row in "${rows[@]}"; do
   if [ "$measure_runs" -gt 0 ]; then measure_row "$row"; else run_row "$row"; fi
 done
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+check_done

@@ -9,6 +9,8 @@ BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
 source "$PROJECT_ROOT/scripts/wine_env.sh"
 # shellcheck source=../../test_peers/router/miniupnpd_env.sh
 source "$PROJECT_ROOT/test_peers/router/miniupnpd_env.sh"
+# shellcheck source=../../tests/lib/check.sh
+source "$PROJECT_ROOT/tests/lib/check.sh"
 [ "$(id -u)" = 0 ] || { echo "FAIL: needs root for network namespaces"; exit 1; }
 tool=$WINDOWS_BIN/router_check.exe
 [ -f "$tool" ] || { echo "FAIL: $tool is missing"; exit 1; }
@@ -22,7 +24,6 @@ trap cleanup EXIT
 ensure_wine_prefix_at "$template"
 copy_wine_prefix "$template" "$WINEPREFIX"
 
-failures=0
 ready='^verdict: hosting is ready: the router forwards UDP 3658 on its public address 11\.22\.33\.2 to this machine \(192\.168\.77\.10\) through'
 # name | router_up arguments | exit status | verdict line (ERE)
 rows=(
@@ -32,7 +33,7 @@ rows=(
 for row in "${rows[@]}"; do
   IFS='|' read -r name up_args want_status want_line <<<"$row"
   # shellcheck disable=SC2086
-  router_up $up_args || { echo "FAIL $name: the router did not come up"; failures=$((failures + 1)); router_down; continue; }
+  router_up $up_args || { fail "$name: the router did not come up"; router_down; continue; }
   # Wine runs inside the client namespace, its server included, so its sockets live there.
   out=$(cd "$WINDOWS_BIN" && ip netns exec "$CLIENT_NS" env WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all \
           timeout "$(scaled 60)" wine router_check.exe doctor | tr -d '\r')
@@ -44,11 +45,10 @@ for row in "${rows[@]}"; do
   # The tool's own clock: its waits are bounded in real time, wherever it runs.
   if [ "$status" -eq "$want_status" ] && grep -qE -- "$want_line" <<<"$line" && [ -n "$took" ] &&
      awk -v t="$took" 'BEGIN { exit !(t < 8) }'; then
-    echo "ok   $name: exit $status, took $took s: $line"
+    ok "$name: exit $status, took $took s: $line"
   else
-    echo "FAIL $name: exit $status (wanted $want_status), output:"
+    fail "$name: exit $status (wanted $want_status), output:"
     echo "$out"
-    failures=$((failures + 1))
   fi
 done
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+check_done
