@@ -123,4 +123,4 @@ grep -q '7UPNPNAT' <<<"$exports" || abort "the released .asi no longer exports U
 
 echo "$zip_name: $(stat -c %s "$dist_a/$zip_name") bytes, sha256 $(sha256sum < "$dist_a/$zip_name" | cut -d' ' -f1)"
 echo "ManualIpConnection.asi sha256 $(sha256sum < "$work/unzipped/ManualIpConnection.asi" | cut -d' ' -f1)"
-echo "PASS: two builds of $head in different folders are byte-identical"
+ok "two builds of $head in different folders are byte-identical"
