@@ -4,6 +4,7 @@
 #   router_up v1|v2 [KEY=VALUE ...]   router, LAN client and internet peer namespaces; daemon started
 #   router_down                       stop the daemon (its own pid only) and delete the namespaces
 #   router_restart                    the router reboots: see the block at the end
+#   router_power_cut, router_power_on the same in two steps, to look at the router in between
 #   router_rules                      the router's forwarding rules (its nft chain) as listed now
 #   router_forwards PORT ADDRESS [RULES]  true while the router's rules (or the listing RULES) send
 #                                     UDP PORT to ADDRESS:PORT
@@ -268,18 +269,28 @@ busy_lan_up() {
 }
 
 # ---- a router that reboots ----
-# router_restart: the daemon stops (its own pid), every rule it made and its lease file are gone
-# as after a power cut, and it starts again with system_uptime=no, so that its PCP/NAT-PMP epoch
+# router_restart: the router loses its power and comes back (router_power_cut, then
+# router_power_on). Tests that check what the cut removed do so between the two: once the daemon
+# serves again, a client's renewal may already have put a rule back.
+# router_power_cut: the daemon stops (its own pid), and every rule it made and its lease file are
+# gone, as after a power cut.
+# router_power_on: the daemon starts again with system_uptime=no, so that its PCP/NAT-PMP epoch
 # starts again from 0 (clients learn of the restart by the epoch going back). Same options as
 # before otherwise. Sets ROUTER_RESTARTED_AT (epoch seconds, fractional) once it serves again.
-router_restart() {
-  [ -n "$ROUTER_WORK" ] && [ -f "$ROUTER_WORK/miniupnpd.conf" ] || { echo "router_restart: no router is up" >&2; return 1; }
+router_restart() { router_power_cut && router_power_on; }
+
+router_power_cut() {
+  [ -n "$ROUTER_WORK" ] && [ -f "$ROUTER_WORK/miniupnpd.conf" ] || { echo "router_power_cut: no router is up" >&2; return 1; }
   router_stop_daemon
   local chain
   for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
     ip netns exec "$RTR_NS" nft flush chain inet upnptest "$chain" || return 1
   done
   rm -f "$ROUTER_WORK/leases" "$ROUTER_WORK/miniupnpd.pid"
+}
+
+router_power_on() {
+  [ -n "$ROUTER_WORK" ] && [ -f "$ROUTER_WORK/miniupnpd.conf" ] || { echo "router_power_on: no router is up" >&2; return 1; }
   sed -i 's/^system_uptime=.*/system_uptime=no/' "$ROUTER_WORK/miniupnpd.conf"
   setsid ip netns exec "$RTR_NS" miniupnpd -d -f "$ROUTER_WORK/miniupnpd.conf" -P "$ROUTER_WORK/miniupnpd.pid" \
     >>"$ROUTER_WORK/miniupnpd.log" 2>&1 &

@@ -39,9 +39,9 @@ stop_responder() {  # the game's responder, when a row started it (its own pid)
     responder_pid=""
   fi
 }
-trap 'stop_box; stop_responder; router_down' EXIT INT TERM
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+# shellcheck source=../../tests/lib/check.sh
+source "$here/../../tests/lib/check.sh"
+at_exit 'stop_box; stop_responder; router_down'
 in_client() { ip netns exec "$CLIENT_NS" "$@"; }
 
 # The set-ups: name | router_up arguments | preparation | exit status | verdict line (ERE) |
@@ -286,4 +286,4 @@ if [ "$measure_runs" -eq 0 ]; then
   adapters_listed
 fi
 [ "$measure_runs" -gt 0 ] || no_command
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+check_done

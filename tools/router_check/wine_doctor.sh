@@ -17,6 +17,8 @@ BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
 source "$PROJECT_ROOT/scripts/wine_env.sh"
 # shellcheck source=../../test_peers/router/miniupnpd_env.sh
 source "$PROJECT_ROOT/test_peers/router/miniupnpd_env.sh"
+# shellcheck source=../../tests/lib/check.sh
+source "$PROJECT_ROOT/tests/lib/check.sh"
 [ "$(id -u)" = 0 ] || { echo "FAIL: needs root for network namespaces"; exit 1; }
 tool=$WINDOWS_BIN/router_check.exe
 [ -f "$tool" ] || { echo "FAIL: $tool is missing"; exit 1; }
@@ -30,7 +32,6 @@ trap cleanup EXIT
 ensure_wine_prefix_at "$template"
 copy_wine_prefix "$template" "$WINEPREFIX"
 
-failures=0
 ready='^verdict: hosting is ready: the router forwards UDP 3658 on its public address 11\.22\.33\.2 to this machine \(192\.168\.77\.10\) through'
 no_loop='^same network: the router does not loop back \(no hairpin NAT\): friends on this network should type this PC.s LAN address, 192\.168\.77\.10, in the window.s IP Address field$'
 loops_back='^same network: friends on this network can join through the public address 11\.22\.33\.2$'
@@ -49,9 +50,9 @@ rows=(
 for row in "${rows[@]}"; do
   IFS='|' read -r name up_args prepare command want_status want_line want_same want_adapters <<<"$row"
   # shellcheck disable=SC2086
-  router_up $up_args || { echo "FAIL $name: the router did not come up"; failures=$((failures + 1)); router_down; continue; }
+  router_up $up_args || { fail "$name: the router did not come up"; router_down; continue; }
   if [ -n "$prepare" ] && ! "$prepare"; then
-    echo "FAIL $name: $prepare failed"; failures=$((failures + 1)); router_down; continue
+    fail "$name: $prepare failed"; router_down; continue
   fi
   # Wine runs inside the client namespace, its server included, so its sockets live there.
   # Standard input a pipe that stays open and sends nothing: a wait for Enter would run into
@@ -86,14 +87,13 @@ for row in "${rows[@]}"; do
      [ "$(grep -c '^firewall: ' <<<"$out")" -eq 1 ] &&
      [ "$(grep -c '^adapters: ' <<<"$out")" -eq 1 ] && grep -qE -- "$want_adapters" <<<"$adapters" &&
      [ "$details_ok" = 1 ] && awk -v t="$took" 'BEGIN { exit !(t < 8) }'; then
-    echo "ok   $name: exit $status, took $took s: $line"
+    ok "$name: exit $status, took $took s: $line"
     echo "     $name: $same"
     echo "     $name: $firewall_line"
     echo "     $name: $(tr -s ' ' <<<"$adapters")"
   else
-    echo "FAIL $name: exit $status (wanted $want_status), output:"
+    fail "$name: exit $status (wanted $want_status), output:"
     echo "$out"
-    failures=$((failures + 1))
   fi
 done
 # What IP Helper gives under Wine for the Linux links, and the kind each gets: printed whole,
@@ -108,11 +108,11 @@ if router_up v1 && client_adapters_up; then
               "^tun0 10\.8\.0\.2/24: VPN or tunnel \(IfType [0-9]+\)\$" \
               "^veth-vm0 172\.31\.5\.1/24: virtual switch \(IfType [0-9]+\)\$" \
               "^route toward the internet from: 192\.168\.77\.10\$"; do
-    grep -qE -- "$want" <<<"$out" || { echo "FAIL adapters: no line $want"; kinds_ok=0; }
+    grep -qE -- "$want" <<<"$out" || { fail "adapters: no line $want"; kinds_ok=0; }
   done
-  [ "$kinds_ok" = 1 ] && echo "ok   adapters: the kinds of Wine's adapters" || failures=$((failures + 1))
+  [ "$kinds_ok" = 1 ] && ok "adapters: the kinds of Wine's adapters"
 else
-  echo "FAIL adapters: the set-up did not come up"; failures=$((failures + 1))
+  fail "adapters: the set-up did not come up"
 fi
 router_down
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+check_done
