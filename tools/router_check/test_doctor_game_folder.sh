@@ -6,17 +6,17 @@
 # the .asi is missing, leaves the router's verdict as it is.
 #   test_doctor_game_folder.sh ROUTER_CHECK WRITE_GAME_FOLDERS
 set -uo pipefail
+# shellcheck source=../../tests/lib/check.sh
+source "$(dirname "$0")/../../tests/lib/check.sh"
 tool=$1
 writer=$2
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../test_peers/router/miniupnpd_env.sh
 source "$here/../../test_peers/router/miniupnpd_env.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/doctor-game-folder-$$-XXXX")
-trap 'router_down; rm -rf "$work"' EXIT INT TERM
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-"$writer" "$work/sets" >/dev/null || { echo "FAIL: the fixture writer failed"; exit 1; }
-router_up v1 || { echo "FAIL: the router did not come up"; exit 1; }
+at_exit 'router_down; rm -rf "$work"'
+"$writer" "$work/sets" >/dev/null || abort "the fixture writer failed"
+router_up v1 || abort "the router did not come up"
 
 ready='^verdict: hosting is ready: the router forwards UDP 3658 on its public address 11\.22\.33\.2 to this machine \(192\.168\.77\.10\) through UPnP \(IGD version 1\)'
 # set-up | exit status | the verdict line (ERE) | the first line of what to do (ERE)
@@ -44,9 +44,9 @@ for row in "${rows[@]}"; do
   grep -qE -- "$want_verdict" <<<"$(grep '^verdict: ' <<<"$out")" || { ok=0; echo "(verdict line)"; }
   grep -qE -- "$want_advice" <<<"$(grep '^what to do: ' <<<"$out")" || { ok=0; echo "(what to do)"; }
   if [ "$ok" = 1 ]; then
-    echo "ok   $name: exit $status: $(grep '^what to do: ' <<<"$out")"
+    ok "$name: exit $status: $(grep '^what to do: ' <<<"$out")"
   else
     fail "$name:"; echo "$out"
   fi
 done
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+check_done

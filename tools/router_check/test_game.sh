@@ -6,16 +6,16 @@
 # (for a report) and checks nothing.
 #   test_game.sh [--table] ROUTER_CHECK WRITE_GAME_FOLDERS
 set -uo pipefail
+# shellcheck source=../../tests/lib/check.sh
+source "$(dirname "$0")/../../tests/lib/check.sh"
 table=0
 if [ "${1:-}" = --table ]; then table=1; shift; fi
 tool=$1
 writer=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/router-check-game-$$-XXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+at_exit 'rm -rf "$work"'
 
-"$writer" "$work/sets" > "$work/list" || { echo "FAIL: the fixture writer failed"; exit 1; }
+"$writer" "$work/sets" > "$work/list" || abort "the fixture writer failed"
 
 if [ "$table" = 1 ]; then
   while IFS=$'\t' read -r name description; do
@@ -42,7 +42,7 @@ while IFS=$'\t' read -r name description; do
   between=$(sed -n '/^game: /,/^loader: /p' <<<"$out" | sed '1d;$d')
   ! grep -qv '^  ' <<<"$between" || [ -z "$between" ] || { ok=0; echo "(unindented line between game: and loader:)"; }
   [ "$sums_before" = "$sums_after" ] || { ok=0; echo "(a file in the folder changed)"; }
-  if [ "$ok" = 1 ]; then echo "ok   $name: exit $status: $(sed -n 2p <<<"$out")"; else fail "$name ($description):"; echo "$out"; fi
+  if [ "$ok" = 1 ]; then ok "$name: exit $status: $(sed -n 2p <<<"$out")"; else fail "$name ($description):"; echo "$out"; fi
 done < "$work/list"
 
 # Without FOLDER: the folder router_check lies in, wherever it is started from.
@@ -50,7 +50,7 @@ cp "$tool" "$work/sets/patched_asi_in_plugins/router_check"
 out=$(cd / && "$work/sets/patched_asi_in_plugins/router_check" game); status=$?
 if [ "$status" -eq 0 ] && grep -qxF "router_check game: can the plug-in work in $work/sets/patched_asi_in_plugins?" <<<"$out" &&
    grep -qx 'game: game.exe is the build the plug-in patches' <<<"$out"; then
-  echo "ok   no FOLDER: its own folder"
+  ok "no FOLDER: its own folder"
 else
   fail "no FOLDER: exit $status:"; echo "$out"
 fi
@@ -63,4 +63,4 @@ grep -qx 'game: no game executable in this folder' <<<"$out" && [ "$status" -eq 
 [ "$status" -eq 2 ] && grep -q 'game takes at most FOLDER' "$work/err" || fail "game with two arguments: exit $status"
 "$tool" help | grep -q '^  router_check game \[FOLDER\]$' || fail "the usage text has no game [FOLDER]"
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+check_done

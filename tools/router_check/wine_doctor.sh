@@ -28,7 +28,7 @@ template=$WINEPREFIX
 export WINEPREFIX=$work/prefix
 stop_wine() { [ -n "${CLIENT_NS:-}" ] && ip netns exec "$CLIENT_NS" wineserver -k >/dev/null 2>&1; true; }
 cleanup() { stop_wine; router_down; rm -rf "$work"; }
-trap cleanup EXIT
+at_exit cleanup
 ensure_wine_prefix_at "$template"
 copy_wine_prefix "$template" "$WINEPREFIX"
 

@@ -8,13 +8,15 @@
 # WINDOWS_BIN and PROJECT_ROOT come from CTest (wine_test). With SHOW_REPORTS=1 every run's whole
 # report is printed, not only a failing one's.
 set -uo pipefail
+# shellcheck source=../../tests/lib/check.sh
+source "$PROJECT_ROOT/tests/lib/check.sh"
 BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
 source "$PROJECT_ROOT/scripts/wine_env.sh"
 # shellcheck source=../../test_peers/router/miniupnpd_env.sh
 source "$PROJECT_ROOT/test_peers/router/miniupnpd_env.sh"
-[ "$(id -u)" = 0 ] || { echo "FAIL: needs root for network namespaces"; exit 1; }
+[ "$(id -u)" = 0 ] || abort "needs root for network namespaces"
 for file in router_check.exe ManualIpConnection.asi firewall_standin.dll; do
-  [ -f "$WINDOWS_BIN/$file" ] || { echo "FAIL: $WINDOWS_BIN/$file is missing"; exit 1; }
+  [ -f "$WINDOWS_BIN/$file" ] || abort "$WINDOWS_BIN/$file is missing"
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/doctor-firewall-$$-XXXX")
@@ -22,9 +24,9 @@ template=$WINEPREFIX
 export WINEPREFIX=$work/prefix
 stop_wine() { [ -n "${CLIENT_NS:-}" ] && ip netns exec "$CLIENT_NS" wineserver -k >/dev/null 2>&1; true; }
 cleanup() { stop_wine; router_down; rm -rf "$work"; }
-trap cleanup EXIT
+at_exit cleanup
 ensure_wine_prefix_at "$template"
-copy_wine_prefix "$template" "$WINEPREFIX" || { echo "FAIL: no prefix copy"; exit 1; }
+copy_wine_prefix "$template" "$WINEPREFIX" || abort "no prefix copy"
 
 game=$work/game
 mkdir -p "$game"
@@ -44,7 +46,7 @@ standin_path=$(windows_path "$work/firewall_standin.dll")
 } > "$reg"
 wine regedit /S "$(windows_path "$reg")" >/dev/null 2>&1
 wineserver -w
-grep -qi 'firewall_standin.dll' "$WINEPREFIX/system.reg" || { echo "FAIL: the stand-in was not registered"; exit 1; }
+grep -qi 'firewall_standin.dll' "$WINEPREFIX/system.reg" || abort "the stand-in was not registered"
 
 game_windows=$(windows_path "$game/Racer.exe")
 ready='^verdict: hosting is ready: the router forwards UDP 3658 on its public address 11\.22\.33\.2 to this machine \(192\.168\.77\.10\) through UPnP \(IGD version 1\)$'
@@ -67,8 +69,7 @@ rows=(
   "unreadable: the firewall holds the doctor up|hung||0|^firewall: could not be read \(no answer within the doctor's time$unreadable_end|$ready"
 )
 
-router_up v1 || { echo "FAIL: the router did not come up"; exit 1; }
-failures=0
+router_up v1 || abort "the router did not come up"
 for row in "${rows[@]}"; do
   IFS='|' read -r name scenario args want_status want_firewall want_verdict <<<"$row"
   # Wine runs inside the client namespace, its server included, so its sockets live there.
@@ -98,15 +99,14 @@ for row in "${rows[@]}"; do
   fi
   [ -n "$took" ] && awk -v t="$took" 'BEGIN { exit !(t < 8) }' || problems+=" took '$took' s;"
   if [ -z "$problems" ]; then
-    echo "ok   $name: exit $status"
+    ok "$name: exit $status"
     echo "       $firewall_line"
     echo "       $verdict_line"
     [ "${SHOW_REPORTS:-}" = 1 ] && echo "$out"
   else
-    echo "FAIL $name:$problems output:"
+    fail "$name:$problems output:"
     echo "$out"
-    failures=$((failures + 1))
   fi
 done
 stop_wine
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+check_done
