@@ -15,11 +15,11 @@ UpnpnatClient::UpnpnatClient(std::function<std::uint32_t()> gateway_lookup)
     // A router whose description UPNPNAT's walk refuses but the gateway search took (one that
     // offers only IGD version 2): UPNPNAT's search ends there instead of waiting out answers
     // that can only come from other devices, and the fallback gets that time.
-    attempt_.set_gateway_elsewhere(
+    trace_.set_gateway_elsewhere(
         [this](const std::string& refused_url) { return gateway_search_.found_at_gateway(refused_url); });
 }
 
-UpnpnatClient::~UpnpnatClient() { attempt_.set_gateway_elsewhere({}); }
+UpnpnatClient::~UpnpnatClient() { trace_.set_gateway_elsewhere({}); }
 
 std::optional<upnp::WanService> UpnpnatClient::searched_service() {
     // It usually has ended long before the exact steps give up; one still trying an answer gets
@@ -38,9 +38,9 @@ bool UpnpnatClient::add_port_mapping(const char* description, const char* intern
     return nat_.add_port_mapping(description, internal_client, external_port, internal_port, protocol, lease_duration);
 }
 
-int UpnpnatClient::last_fault_code() { return attempt_.last_control_fault(); }
+int UpnpnatClient::last_fault_code() { return trace_.last_control_fault(); }
 
-std::string UpnpnatClient::last_fault_text() { return attempt_.last_control_fault_text(); }
+std::string UpnpnatClient::last_fault_text() { return trace_.last_control_fault_text(); }
 
 std::optional<upnp::WanService> UpnpnatClient::upnp_service() {
     if (upnp::UpnpnatInspector::control_url(nat_).empty()) return std::nullopt;

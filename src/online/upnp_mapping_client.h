@@ -12,6 +12,7 @@
 #include "online/mapping_fallback.h"
 #include "online/port_mapping_client.h"
 #include "pcp_natpmp/server_probe.h"
+#include "upnp/attempt_trace.h"
 #include "upnp/gateway_search.h"
 #include "upnp/upnpnat.h"
 
@@ -49,6 +50,9 @@ private:
     // with the client and is the current attempt of this thread until the client goes, which
     // the trigger does on the thread that made it.
     net::Attempt attempt_;
+    // What the attempt's UPnP exchanges ran into (the SOAP fault UPNPNAT's bool leaves out),
+    // current on the same thread for as long.
+    upnp::AttemptTrace trace_;
     UPNPNAT nat_;
     // Started with the attempt, beside the exact steps (whose bytes it leaves alone); stopped and
     // joined when the client goes, before the attempt ends.

@@ -92,8 +92,8 @@ std::string quoted(const std::string& text) {
 }
 
 std::string exchange_and_close(net::SocketHandle& socket, const std::string& request) {
-    net::AttemptScope scope;
-    net::Attempt& attempt = scope.attempt();
+    ExchangeScope scope;
+    net::Attempt& attempt = scope.deadline();
     const net::ExchangeLimits limits = net::exchange_limits();
     std::string response;
     // A send time-out of 0 would mean none at all: with no time left, nothing is sent.
@@ -102,9 +102,9 @@ std::string exchange_and_close(net::SocketHandle& socket, const std::string& req
         net::set_send_timeout(socket, static_cast<std::uint32_t>(send_ms));
         net::send_bytes(socket, request.data(), request.size());
         if (read_http_response(socket, response, limits, attempt) == ReadEnd::deadline)
-            attempt.ran_out(attempt.read_step());
+            scope.ran_out(scope.trace().read_step());
     } else {
-        attempt.ran_out(attempt.read_step());
+        scope.ran_out(scope.trace().read_step());
     }
     net::close_socket(socket);
     socket = net::invalid_socket;

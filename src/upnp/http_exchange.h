@@ -1,12 +1,13 @@
 // Bounded HTTP reads shared by every exchange of the UPnP client. Every read ends on peer close,
 // on a complete response, on a few seconds of silence, at the attempt's deadline or on a size
-// cap (attempt_deadline.h).
+// cap (net/attempt_deadline.h); a deadline that cuts one is recorded in the trace (attempt_trace.h).
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 #include "net/attempt_deadline.h"
+#include "upnp/attempt_trace.h"
 #include "net/socket_layer.h"
 
 namespace upnp {
@@ -42,7 +43,7 @@ ReadEnd read_http_response(net::SocketHandle socket, std::string& response, cons
 // One request on a connected socket, within the thread's current attempt (or one of its own):
 // sends it (bounded by the silence time-out and the deadline), reads the response within the
 // limits, then closes the socket and leaves it invalid. A deadline that cuts the exchange is
-// recorded in the attempt as the read step of its stage.
+// recorded in the thread's trace as the read step of its stage.
 std::string exchange_and_close(net::SocketHandle& socket, const std::string& request);
 
 // `text` cut to max_quoted_bytes, for messages built from network data.

@@ -159,9 +159,9 @@ SoapOutcome parse_soap_response(const std::string& response, const char* action)
 }
 
 SoapOutcome soap_action(const WanService& service, const char* action, const std::vector<SoapArgument>& arguments) {
-    net::AttemptScope scope;
-    net::Attempt& attempt = scope.attempt();
-    net::AttemptStageScope stage(attempt, net::AttemptStage::control);
+    ExchangeScope scope;
+    net::Attempt& attempt = scope.deadline();
+    AttemptStageScope stage(scope.trace(), AttemptStage::control);
     std::string host;
     std::string path;
     unsigned short port = 0;
@@ -183,13 +183,13 @@ SoapOutcome soap_action(const WanService& service, const char* action, const std
     const int wanted_ms = net::exchange_limits().connect_timeout_ms;
     const int allowance_ms = attempt.allowance_ms(wanted_ms);
     if (allowance_ms <= 0) {
-        attempt.ran_out(attempt.connect_step());
+        scope.ran_out(scope.trace().connect_step());
         return SoapOutcome{};
     }
     net::SocketHandle socket = ::socket(AF_INET, SOCK_STREAM, 0);
     if (socket == net::invalid_socket) return SoapOutcome{};
     if (!net::connect_with_timeout(socket, destination, allowance_ms)) {
-        if (allowance_ms < wanted_ms && attempt.out_of_time()) attempt.ran_out(attempt.connect_step());
+        if (allowance_ms < wanted_ms && attempt.out_of_time()) scope.ran_out(scope.trace().connect_step());
         net::close_socket(socket);
         return SoapOutcome{};
     }

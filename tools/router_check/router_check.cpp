@@ -19,6 +19,7 @@
 #include "doctor_verdict.h"
 #include "printable.h"
 #include "net/attempt_deadline.h"
+#include "upnp/attempt_trace.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
 
@@ -112,31 +113,31 @@ void print_found(const UPNPNAT& client) {
 double seconds(std::chrono::milliseconds duration) { return static_cast<double>(duration.count()) / 1000.0; }
 
 // When the attempt's deadline cut a step short, says which one and when; false otherwise.
-bool explain_out_of_time(const net::Attempt& attempt, const UPNPNAT& client) {
+bool explain_out_of_time(const upnp::TracedAttempt& attempt, const UPNPNAT& client) {
     const std::string describe_url = UpnpnatInspector::describe_url(client);
     const std::string control_url = UpnpnatInspector::control_url(client);
     const std::string refused = ": the connection was refused or never answered";
     const std::string slow = ": the router answered too slowly or never finished its answer";
     std::string step;
     switch (attempt.ran_out_in()) {
-    case net::AttemptStep::none:
+    case upnp::AttemptStep::none:
         return false;
-    case net::AttemptStep::gateway_search:
+    case upnp::AttemptStep::gateway_search:
         step = "waiting for answers to the gateway search";
         break;
-    case net::AttemptStep::description_connect:
+    case upnp::AttemptStep::description_connect:
         step = "connecting to " + describe_url + " for the device description" + refused;
         break;
-    case net::AttemptStep::description_read:
+    case upnp::AttemptStep::description_read:
         step = "reading the device description from " + describe_url + slow;
         break;
-    case net::AttemptStep::description_walk:
+    case upnp::AttemptStep::description_walk:
         step = "walking the device description from " + describe_url + ": it holds more than can be walked in time";
         break;
-    case net::AttemptStep::control_connect:
+    case upnp::AttemptStep::control_connect:
         step = "connecting to " + control_url + " for the port-mapping request" + refused;
         break;
-    case net::AttemptStep::control_read:
+    case upnp::AttemptStep::control_read:
         step = "waiting for the answer to the port-mapping request at " + control_url + slow;
         break;
     }
@@ -148,7 +149,7 @@ bool explain_out_of_time(const net::Attempt& attempt, const UPNPNAT& client) {
 
 // Discovery as the game runs it, within `attempt`; on failure, says why: the deadline, or the
 // reason the last candidate was refused.
-bool discover(UPNPNAT& client, const net::Attempt& attempt) {
+bool discover(UPNPNAT& client, const upnp::TracedAttempt& attempt) {
     if (!client.init(attempts, reserved_value)) {
         std::printf("failure: the network library could not be started\n");
         return false;
@@ -167,7 +168,7 @@ bool discover(UPNPNAT& client, const net::Attempt& attempt) {
     }
     // Fetch the last candidate once more, in an attempt of its own, to name the reason its
     // description was refused.
-    net::Attempt probe_attempt;
+    upnp::TracedAttempt probe_attempt;
     UPNPNAT probe;
     probe.init(1, reserved_value);
     print_line("a device answered at %s but was not usable:", candidate.c_str());
@@ -222,7 +223,7 @@ int main(int argc, char** argv) {
     }
     if (command == "discover") {
         if (argc != 2) return usage_error("discover takes no arguments");
-        net::Attempt attempt;
+        upnp::TracedAttempt attempt;
         UPNPNAT client;
         return discover(client, attempt) ? 0 : 1;
     }
@@ -236,7 +237,7 @@ int main(int argc, char** argv) {
         if (argc > 4 && !parse_protocol(argv[4], protocol)) return usage_error(std::string("not UDP or TCP: ") + argv[4]);
         if (argc > 5 && !parse_number(argv[5], 0xFFFFFFFFul, lease))
             return usage_error(std::string("not a lease in seconds: ") + argv[5]);
-        net::Attempt attempt;  // discovery and the request share it, as in the game
+        upnp::TracedAttempt attempt;  // discovery and the request share it, as in the game
         UPNPNAT client;
         if (!discover(client, attempt)) return 1;
         if (!client.add_port_mapping("VORSK", argv[2], port, port, protocol.c_str(), static_cast<unsigned>(lease))) {
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
         std::string protocol = "UDP";
         if (!parse_port(argv[2], port)) return usage_error(std::string("not a port (1-65535): ") + argv[2]);
         if (argc > 3 && !parse_protocol(argv[3], protocol)) return usage_error(std::string("not UDP or TCP: ") + argv[3]);
-        net::Attempt attempt;
+        upnp::TracedAttempt attempt;
         UPNPNAT client;
         if (!discover(client, attempt)) return 1;
         if (!client.del_port_mapping(port, protocol.c_str())) {
