@@ -8,7 +8,7 @@
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
 #include "upnp/soap_action.h"
-#include "upnp/upnpnat_inspector.h"
+#include "upnp/upnpnat_access.h"
 
 namespace online {
 
@@ -86,9 +86,9 @@ public:
 
     std::optional<upnp::WanService> upnp_service() override {
         return fallback_upnp_service(searched_ ? searched_() : std::nullopt,
-                                     upnp::UpnpnatInspector::description_text(client_),
-                                     upnp::UpnpnatInspector::describe_url(client_),
-                                     upnp::UpnpnatInspector::control_url(client_));
+                                     upnp::UpnpnatAccess::description_text(client_),
+                                     upnp::UpnpnatAccess::describe_url(client_),
+                                     upnp::UpnpnatAccess::control_url(client_));
     }
     upnp::SoapOutcome upnp_add(const upnp::WanService& service, const std::string& internal_client, std::uint16_t port,
                                const char* description, std::uint32_t lease_seconds) override {

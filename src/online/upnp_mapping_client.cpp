@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "upnp/device_origin.h"
-#include "upnp/upnpnat_inspector.h"
+#include "upnp/upnpnat_access.h"
 
 namespace online {
 
@@ -42,19 +42,9 @@ int UpnpnatClient::last_fault_code() { return trace_.last_control_fault(); }
 
 std::string UpnpnatClient::last_fault_text() { return trace_.last_control_fault_text(); }
 
-std::optional<upnp::WanService> UpnpnatClient::upnp_service() {
-    if (upnp::UpnpnatInspector::control_url(nat_).empty()) return std::nullopt;
-    upnp::WanService service;
-    service.service_type = upnp::UpnpnatInspector::service_type(nat_);
-    service.control_url = upnp::UpnpnatInspector::control_url(nat_);
-    service.base_url = upnp::UpnpnatInspector::base_url(nat_);
-    service.version = 1;
-    // UPNPNAT sends its requests to the device that described the service.
-    service.device = upnp::url_host_address(upnp::UpnpnatInspector::describe_url(nat_)).value_or(0);
-    return service;
-}
+std::optional<upnp::WanService> UpnpnatClient::upnp_service() { return upnp::UpnpnatAccess::service(nat_); }
 
-std::string UpnpnatClient::describe_url() { return upnp::UpnpnatInspector::describe_url(nat_); }
+std::string UpnpnatClient::describe_url() { return upnp::UpnpnatAccess::describe_url(nat_); }
 
 FallbackNetwork* UpnpnatClient::fallback_network() { return fallback_.get(); }
 

@@ -15,7 +15,7 @@
 #include "pcp_natpmp/port_map.h"
 #include "upnp/soap_action.h"
 #include "upnp/upnpnat.h"
-#include "upnp/upnpnat_inspector.h"
+#include "upnp/upnpnat_access.h"
 #include "upnp/wan_service.h"
 
 namespace doctor {
@@ -23,7 +23,7 @@ namespace doctor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using upnp::UpnpnatInspector;
+using upnp::UpnpnatAccess;
 
 // The time plan. The game's own attempt (search, description, every UPnP request, PCP and
 // NAT-PMP) has its 6 s; the NAT-PMP question for the public address runs beside it; what the
@@ -150,7 +150,7 @@ std::optional<upnp::WanService> take_upnp(online::UpnpnatClient& client, const o
     findings.upnp_version1_walk_took_it = report.discovery_found;
     if (report.discovery_found) service = client.upnp_service();
     if (!service && !report.describe_url.empty()) {
-        service = upnp::find_wan_service(UpnpnatInspector::description_text(client.nat()), report.describe_url);
+        service = upnp::find_wan_service(UpnpnatAccess::description_text(client.nat()), report.describe_url);
         if (!service) refusal = trimmed(client.nat().get_last_error());
     }
     // On a busy LAN the description fetched last may be another device's, while the game's

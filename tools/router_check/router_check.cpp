@@ -21,12 +21,12 @@
 #include "net/attempt_deadline.h"
 #include "upnp/attempt_trace.h"
 #include "upnp/upnpnat.h"
-#include "upnp/upnpnat_inspector.h"
+#include "upnp/upnpnat_access.h"
 
 namespace {
 
 using router_check::print_line;
-using upnp::UpnpnatInspector;
+using upnp::UpnpnatAccess;
 
 // As the game does it: five attempts; the second value is unused by the client.
 constexpr int attempts = 5;
@@ -105,17 +105,17 @@ void explain_version_2(const std::string& description) {
 }
 
 void print_found(const UPNPNAT& client) {
-    print_line("description_url=%s", UpnpnatInspector::describe_url(client).c_str());
-    print_line("service_type=%s", UpnpnatInspector::service_type(client).c_str());
-    print_line("control_url=%s", UpnpnatInspector::control_url(client).c_str());
+    print_line("description_url=%s", UpnpnatAccess::describe_url(client).c_str());
+    print_line("service_type=%s", UpnpnatAccess::service_type(client).c_str());
+    print_line("control_url=%s", UpnpnatAccess::control_url(client).c_str());
 }
 
 double seconds(std::chrono::milliseconds duration) { return static_cast<double>(duration.count()) / 1000.0; }
 
 // When the attempt's deadline cut a step short, says which one and when; false otherwise.
 bool explain_out_of_time(const upnp::TracedAttempt& attempt, const UPNPNAT& client) {
-    const std::string describe_url = UpnpnatInspector::describe_url(client);
-    const std::string control_url = UpnpnatInspector::control_url(client);
+    const std::string describe_url = UpnpnatAccess::describe_url(client);
+    const std::string control_url = UpnpnatAccess::control_url(client);
     const std::string refused = ": the connection was refused or never answered";
     const std::string slow = ": the router answered too slowly or never finished its answer";
     std::string step;
@@ -160,7 +160,7 @@ bool discover(UPNPNAT& client, const upnp::TracedAttempt& attempt) {
     }
     print_failure(client.get_last_error());
     if (explain_out_of_time(attempt, client)) return false;
-    const std::string candidate = UpnpnatInspector::describe_url(client);
+    const std::string candidate = UpnpnatAccess::describe_url(client);
     if (candidate.empty()) {
         std::printf("no UPnP gateway answered the search: UPnP may be switched off on the router, or this\n"
                     "machine is not on the router's local network\n");
@@ -172,11 +172,11 @@ bool discover(UPNPNAT& client, const upnp::TracedAttempt& attempt) {
     UPNPNAT probe;
     probe.init(1, reserved_value);
     print_line("a device answered at %s but was not usable:", candidate.c_str());
-    if (!UpnpnatInspector::fetch_and_walk(probe, candidate)) {
+    if (!UpnpnatAccess::fetch_and_walk(probe, candidate)) {
         print_failure(probe.get_last_error());
         explain_out_of_time(probe_attempt, probe);
     }
-    explain_version_2(UpnpnatInspector::description_text(probe));
+    explain_version_2(UpnpnatAccess::description_text(probe));
     return false;
 }
 
@@ -189,13 +189,13 @@ int run_describe(const char* file, const char* url) {
     const std::string bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     UPNPNAT client;
     client.init(1, reserved_value);
-    if (!UpnpnatInspector::walk_description(client, url, bytes)) {
+    if (!UpnpnatAccess::walk_description(client, url, bytes)) {
         print_failure(client.get_last_error());
         explain_version_2(bytes);
         return 1;
     }
-    print_line("service_type=%s", UpnpnatInspector::service_type(client).c_str());
-    print_line("control_url=%s", UpnpnatInspector::control_url(client).c_str());
+    print_line("service_type=%s", UpnpnatAccess::service_type(client).c_str());
+    print_line("control_url=%s", UpnpnatAccess::control_url(client).c_str());
     return 0;
 }
 
