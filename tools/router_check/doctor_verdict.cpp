@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "online/mapping_steps.h"
+#include "port_mapping/mapping_report.h"
 
 namespace doctor {
 
@@ -96,10 +96,10 @@ std::string by_hand(const Findings& findings) {
 // The game's own names of its first request each way.
 const char* way_name(Way way) {
     switch (way) {
-    case Way::upnp_v1: return online::mapping_way_name(online::MappingWay::upnp_v1_exact);
-    case Way::upnp_v2: return online::mapping_way_name(online::MappingWay::upnp_v2);
-    case Way::pcp: return online::mapping_way_name(online::MappingWay::pcp);
-    case Way::natpmp: return online::mapping_way_name(online::MappingWay::natpmp);
+    case Way::upnp_v1: return port_mapping::mapping_way_name(port_mapping::MappingWay::upnp_v1_exact);
+    case Way::upnp_v2: return port_mapping::mapping_way_name(port_mapping::MappingWay::upnp_v2);
+    case Way::pcp: return port_mapping::mapping_way_name(port_mapping::MappingWay::pcp);
+    case Way::natpmp: return port_mapping::mapping_way_name(port_mapping::MappingWay::natpmp);
     }
     return "";
 }
@@ -283,7 +283,7 @@ constexpr int upnp_action_not_authorized = 606;
 void lease_zero_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
     if (findings.permanent_lease && upnp_accepted(findings))
         add(lines, {"the router takes only permanent forwardings (UPnP error " + std::to_string(findings.upnp_refusal) +
-                        " to the game's " + std::to_string(online::mapping_lease_seconds) + " s): the game asked again",
+                        " to the game's " + std::to_string(port_mapping::mapping_lease_seconds) + " s): the game asked again",
                     "with lease 0, so the forwarding stays until it is removed in the router's settings"});
 }
 
@@ -295,11 +295,11 @@ void upnp_fault_note(const Verdict&, const Findings& findings, AdviceLines& line
                     "this machine to open ports (often called \"UPnP access control\" or \"allowed devices\"), or switch",
                     "that restriction off"});
         break;
-    case online::upnp_only_permanent_leases:
+    case port_mapping::upnp_only_permanent_leases:
         add(lines, {"the router takes only permanent forwardings (UPnP error 725) and refused lease 0 too: forward",
                     "UDP port 3658 by hand"});
         break;
-    case online::upnp_conflict_in_mapping_entry:
+    case port_mapping::upnp_conflict_in_mapping_entry:
         // Secure routers answer 718 for a forwarding to an address other than the asker's:
         // then the adapters' note says why.
         if (!findings.port_holder && (findings.game_address == 0 || findings.game_address == findings.lan_address))

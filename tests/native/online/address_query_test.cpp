@@ -8,10 +8,10 @@
 #include "address_service/address_service.h"
 #include "core/plugin_state.h"
 #include "online/address_query.h"
-#include "online/network_overrides.h"
+#include "online/sku_text.h"
 #include "online/online_constants.h"
 #include "online/plain_http_fetcher.h"
-#include "online/worker_start.h"
+#include "online/worker_threads.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "online/address_text.h"
+#include "net/ipv4_text.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(AddressScan, AcceptsDottedQuadsAndRejectsEverythingElse) {
     };
     for (const ScanCase& c : cases) {
         std::uint32_t address = 0xDEADBEEF;
-        EXPECT_EQ(online::parse_ipv4_address(c.text, std::strlen(c.text), address), c.is_address) << c.text;
+        EXPECT_EQ(net::parse_ipv4_address(c.text, std::strlen(c.text), address), c.is_address) << c.text;
         EXPECT_EQ(address, c.is_address ? c.address : 0xDEADBEEF) << c.text;
     }
 }
@@ -47,15 +47,15 @@ TEST(AddressScan, StopsAtTheGivenLengthWithoutATerminator) {
     // The reply buffer is full to its last byte: the scan must not look past it.
     const char full[] = {'1', '.', '2', '.', '3', '.', '4', '5'};
     std::uint32_t address = 0;
-    ASSERT_TRUE(online::parse_ipv4_address(full, 7, address));
+    ASSERT_TRUE(net::parse_ipv4_address(full, 7, address));
     EXPECT_EQ(address, 0x01020304u);
-    EXPECT_FALSE(online::parse_ipv4_address(full, 6, address));
+    EXPECT_FALSE(net::parse_ipv4_address(full, 6, address));
 }
 
 TEST(AddressFormat, MostSignificantByteFirst) {
-    EXPECT_EQ(online::format_ipv4_address(0xC0A80114), "192.168.1.20");
-    EXPECT_EQ(online::format_ipv4_address(0xFFFFFFFF), "255.255.255.255");
-    EXPECT_EQ(online::format_ipv4_address(0x0A010203), "10.1.2.3");
+    EXPECT_EQ(net::format_ipv4_address(0xC0A80114), "192.168.1.20");
+    EXPECT_EQ(net::format_ipv4_address(0xFFFFFFFF), "255.255.255.255");
+    EXPECT_EQ(net::format_ipv4_address(0x0A010203), "10.1.2.3");
 }
 
 }  // namespace

@@ -16,13 +16,13 @@
 
 #include "core/plugin_state.h"
 #include "online/address_query.h"
-#include "online/address_text.h"
-#include "online/mapping_trigger.h"
-#include "online/network_overrides.h"
+#include "net/ipv4_text.h"
+#include "online/local_address_trigger.h"
+#include "online/sku_text.h"
 #include "online/online_constants.h"
 #include "online/plain_http_fetcher.h"
 #include "online/responder.h"
-#include "online/upnp_mapping_client.h"
+#include "port_mapping/upnpnat_gateway_client.h"
 
 namespace {
 
@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
             in_addr parsed{};
             if (inet_pton(AF_INET, line, &parsed) != 1) return 2;
             std::uint32_t ip = ntohl(parsed.s_addr);
-            std::uint32_t passed = online::on_local_address(state, ip, online::make_upnpnat_client);
+            std::uint32_t passed = online::on_local_address(state, ip, port_mapping::make_upnpnat_gateway_client).ip;
             std::printf("reported=%s passed=%s mapped=%s\n", line, passed == ip ? "same" : "changed",
-                        state.mapped_local_ip ? online::format_ipv4_address(state.mapped_local_ip).c_str() : "none");
+                        state.mapped_local_ip ? net::format_ipv4_address(state.mapped_local_ip).c_str() : "none");
             std::fflush(stdout);
         }
         return 0;
@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
         state.use_upnp = true;
         state.online = argc == 3;
         std::string mapped = "UDP 3658 not mapped";
-        online::on_local_address(state, ntohl(parsed.s_addr), online::make_upnpnat_client,
-                                 [&mapped](const online::MappingReport& report) { mapped = online::mapped_summary(report); });
+        const online::LocalAddressOutcome outcome =
+            online::on_local_address(state, ntohl(parsed.s_addr), port_mapping::make_upnpnat_gateway_client);
+        if (outcome.attempt && outcome.attempt->game_port_mapped()) mapped = port_mapping::mapped_summary(*outcome.attempt);
         std::printf("game's attempt: %s\n", mapped.c_str());
         return state.mapped_local_ip != 0 ? 0 : 1;
     }

@@ -11,8 +11,8 @@
 #include "descriptions.h"
 #include "fake_router.h"
 #include "hostile_routers.h"
-#include "online/mapping_trigger.h"
-#include "online/upnp_mapping_client.h"
+#include "online/local_address_trigger.h"
+#include "port_mapping/upnpnat_gateway_client.h"
 #include "upnp/http_exchange.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
@@ -290,7 +290,7 @@ TEST_P(GameTriggerFlood, MapsWithinTheDeadline) {
     PluginState state;
     state.use_upnp = true;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(online::on_local_address(state, 0xC0A80114, online::make_upnpnat_client), 0xC0A80114u);
+    EXPECT_EQ(online::on_local_address(state, 0xC0A80114, port_mapping::make_upnpnat_gateway_client).ip, 0xC0A80114u);
     EXPECT_LT(seconds_since(start), deadline_seconds + margin_seconds);
     EXPECT_EQ(state.mapped_local_ip, 0xC0A80114u);
 }
@@ -310,7 +310,7 @@ TEST(GameTrigger, TheThreadIsBackWithinTheDeadline) {
     PluginState state;
     state.use_upnp = true;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(online::on_local_address(state, 0xC0A80114, online::make_upnpnat_client), 0xC0A80114u);
+    EXPECT_EQ(online::on_local_address(state, 0xC0A80114, port_mapping::make_upnpnat_gateway_client).ip, 0xC0A80114u);
     const double took = seconds_since(start);
     EXPECT_GE(took, deadline_seconds - 0.5);  // the router was waited for, up to the deadline
     EXPECT_LT(took, deadline_seconds + margin_seconds);

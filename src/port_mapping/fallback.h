@@ -13,14 +13,14 @@
 #include <optional>
 #include <string>
 
-#include "online/mapping_steps.h"
+#include "port_mapping/mapping_report.h"
 #include "pcp_natpmp/port_map.h"
 #include "upnp/soap_action.h"
 #include "upnp/wan_service.h"
 
 class UPNPNAT;
 
-namespace online {
+namespace port_mapping {
 
 // What the fallback asks of the network (real in the plug-in, fakes in tests).
 class FallbackNetwork {
@@ -76,4 +76,4 @@ std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client,
                                                        SearchedService searched = {},
                                                        KnownPortMapServer server = {});
 
-}  // namespace online
+}  // namespace port_mapping

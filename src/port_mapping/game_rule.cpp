@@ -1,18 +1,18 @@
-#include "online/game_port_mapping.h"
+#include "port_mapping/game_rule.h"
 
 #include <utility>
 
-#include "online/address_text.h"
-#include "online/mapping_fallback.h"
-#include "online/port_mapping_client.h"
+#include "net/ipv4_text.h"
+#include "port_mapping/fallback.h"
+#include "port_mapping/gateway_client.h"
 
-namespace online {
+namespace port_mapping {
 
 namespace {
 
 // UPNPNAT's AddPortMapping of `port`, with the lease-0 retry. UPNPNAT says only whether it
 // was accepted; the fault is what its control exchange left in the attempt.
-std::optional<std::uint32_t> add_by_upnpnat(PortMappingClient& client, const std::optional<upnp::WanService>& service,
+std::optional<std::uint32_t> add_by_upnpnat(GatewayClient& client, const std::optional<upnp::WanService>& service,
                                             const std::string& internal_client, std::uint16_t port,
                                             const char* description, std::uint32_t first_lease, MappingReport& report) {
     return add_upnp_mapping(report, false, service, port, description, first_lease, [&](std::uint32_t lease) {
@@ -28,7 +28,7 @@ std::optional<std::uint32_t> add_by_upnpnat(PortMappingClient& client, const std
     });
 }
 
-void run_steps(PortMappingClient& client, std::uint32_t ip, const MappingOptions& options, MappingReport& report) {
+void run_steps(GatewayClient& client, std::uint32_t ip, const MappingOptions& options, MappingReport& report) {
     client.init(upnp_attempts, upnp_reserved_value);
     report.discovery_found = client.discovery();
     report.search_ended_ms = attempt_elapsed_ms();
@@ -39,7 +39,7 @@ void run_steps(PortMappingClient& client, std::uint32_t ip, const MappingOptions
             report.stopped_before_add = true;
             return;
         }
-        const std::string internal_client = format_ipv4_address(ip);
+        const std::string internal_client = net::format_ipv4_address(ip);
         // The game's own request goes first, unchanged; the probe port only after it.
         if (const auto lease = add_by_upnpnat(client, service, internal_client, host_game_port, mapping_description,
                                               mapping_lease_seconds, report)) {
@@ -69,7 +69,7 @@ void run_steps(PortMappingClient& client, std::uint32_t ip, const MappingOptions
 
 }  // namespace
 
-MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const MappingOptions& options) {
+MappingReport map_game_ports(GatewayClient& client, std::uint32_t ip, const MappingOptions& options) {
     MappingReport report;
     report.local_address = ip;
     run_steps(client, ip, options, report);
@@ -77,4 +77,4 @@ MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const 
     return report;
 }
 
-}  // namespace online
+}  // namespace port_mapping

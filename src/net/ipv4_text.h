@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <string>
 
-namespace online {
+namespace net {
+
+// 127.0.0.1.
+constexpr std::uint32_t loopback_address = 0x7F000001;
 
 // Reads "a.b.c.d" from the start of text (at most length bytes, no terminator needed): leading
 // white space skipped, each number plain decimal 0-255 (leading zeros allowed), anything after
@@ -16,4 +19,4 @@ bool parse_ipv4_address(const char* text, std::size_t length, std::uint32_t& add
 // "%u.%u.%u.%u", most significant byte first.
 std::string format_ipv4_address(std::uint32_t address);
 
-}  // namespace online
+}  // namespace net

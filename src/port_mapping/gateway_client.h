@@ -7,13 +7,13 @@
 
 #include "upnp/wan_service.h"
 
-namespace online {
+namespace port_mapping {
 
 class FallbackNetwork;
 
-class PortMappingClient {
+class GatewayClient {
 public:
-    virtual ~PortMappingClient() = default;
+    virtual ~GatewayClient() = default;
     virtual bool init(int attempts, int reserved_value) = 0;
     virtual bool discovery() = 0;
     virtual bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
@@ -33,4 +33,4 @@ public:
     }
 };
 
-}  // namespace online
+}  // namespace port_mapping

@@ -1,11 +1,11 @@
-#include "online/mapping_steps.h"
+#include "port_mapping/mapping_report.h"
 
 #include <utility>
 
 #include "net/attempt_deadline.h"
-#include "online/address_text.h"
+#include "net/ipv4_text.h"
 
-namespace online {
+namespace port_mapping {
 
 bool lease_zero_worth_asking(int upnp_fault) {
     return upnp_fault == upnp_only_permanent_leases || upnp_fault == upnp_invalid_args;
@@ -47,7 +47,7 @@ std::optional<std::uint32_t> entry_internal_client(const upnp::SoapOutcome& entr
     }
     if (numbers != 3 || digits == 0) return std::nullopt;
     std::uint32_t address = 0;
-    if (!parse_ipv4_address(value->data() + first, end - first, address)) return std::nullopt;
+    if (!net::parse_ipv4_address(value->data() + first, end - first, address)) return std::nullopt;
     return address;
 }
 
@@ -121,7 +121,7 @@ std::uint32_t attempt_elapsed_ms() {
 }
 
 std::string report_lines(const MappingReport& report) {
-    std::string text = "mapping attempt for " + format_ipv4_address(report.local_address) + ": UPNPNAT's search " +
+    std::string text = "mapping attempt for " + net::format_ipv4_address(report.local_address) + ": UPNPNAT's search " +
                        (report.discovery_found ? "found a version-1 service" : "found nothing usable") + " by " +
                        std::to_string(report.search_ended_ms) + " ms";
     if (!report.describe_url.empty()) text += " (last description " + report.describe_url + ")";
@@ -147,4 +147,4 @@ std::string report_lines(const MappingReport& report) {
     return text;
 }
 
-}  // namespace online
+}  // namespace port_mapping

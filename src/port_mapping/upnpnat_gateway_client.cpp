@@ -1,4 +1,4 @@
-#include "online/upnp_mapping_client.h"
+#include "port_mapping/upnpnat_gateway_client.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,9 +6,9 @@
 #include "upnp/device_origin.h"
 #include "upnp/upnpnat_access.h"
 
-namespace online {
+namespace port_mapping {
 
-UpnpnatClient::UpnpnatClient(std::function<std::uint32_t()> gateway_lookup)
+UpnpnatGatewayClient::UpnpnatGatewayClient(std::function<std::uint32_t()> gateway_lookup)
     : server_probe_(gateway_lookup),
       fallback_(make_network_fallback(nat_, std::move(gateway_lookup), [this] { return searched_service(); },
                                       [this] { return server_probe_.server(); })) {
@@ -19,9 +19,9 @@ UpnpnatClient::UpnpnatClient(std::function<std::uint32_t()> gateway_lookup)
         [this](const std::string& refused_url) { return gateway_search_.found_at_gateway(refused_url); });
 }
 
-UpnpnatClient::~UpnpnatClient() { trace_.set_gateway_elsewhere({}); }
+UpnpnatGatewayClient::~UpnpnatGatewayClient() { trace_.set_gateway_elsewhere({}); }
 
-std::optional<upnp::WanService> UpnpnatClient::searched_service() {
+std::optional<upnp::WanService> UpnpnatGatewayClient::searched_service() {
     // It usually has ended long before the exact steps give up; one still trying an answer gets
     // at most half of what is left, and one with nothing to try none, so PCP and NAT-PMP keep
     // their turn on a router that speaks only those.
@@ -29,25 +29,25 @@ std::optional<upnp::WanService> UpnpnatClient::searched_service() {
     return gateway_search_.finish_if_promising(std::min(left_ms / 2, max_search_wait_ms)).service;
 }
 
-bool UpnpnatClient::init(int attempts, int reserved_value) { return nat_.init(attempts, reserved_value); }
+bool UpnpnatGatewayClient::init(int attempts, int reserved_value) { return nat_.init(attempts, reserved_value); }
 
-bool UpnpnatClient::discovery() { return nat_.discovery(); }
+bool UpnpnatGatewayClient::discovery() { return nat_.discovery(); }
 
-bool UpnpnatClient::add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
+bool UpnpnatGatewayClient::add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
                                      unsigned short internal_port, const char* protocol, unsigned int lease_duration) {
     return nat_.add_port_mapping(description, internal_client, external_port, internal_port, protocol, lease_duration);
 }
 
-int UpnpnatClient::last_fault_code() { return trace_.last_control_fault(); }
+int UpnpnatGatewayClient::last_fault_code() { return trace_.last_control_fault(); }
 
-std::string UpnpnatClient::last_fault_text() { return trace_.last_control_fault_text(); }
+std::string UpnpnatGatewayClient::last_fault_text() { return trace_.last_control_fault_text(); }
 
-std::optional<upnp::WanService> UpnpnatClient::upnp_service() { return upnp::UpnpnatAccess::service(nat_); }
+std::optional<upnp::WanService> UpnpnatGatewayClient::upnp_service() { return upnp::UpnpnatAccess::service(nat_); }
 
-std::string UpnpnatClient::describe_url() { return upnp::UpnpnatAccess::describe_url(nat_); }
+std::string UpnpnatGatewayClient::describe_url() { return upnp::UpnpnatAccess::describe_url(nat_); }
 
-FallbackNetwork* UpnpnatClient::fallback_network() { return fallback_.get(); }
+FallbackNetwork* UpnpnatGatewayClient::fallback_network() { return fallback_.get(); }
 
-std::unique_ptr<PortMappingClient> make_upnpnat_client() { return std::make_unique<UpnpnatClient>(); }
+std::unique_ptr<GatewayClient> make_upnpnat_gateway_client() { return std::make_unique<UpnpnatGatewayClient>(); }
 
-}  // namespace online
+}  // namespace port_mapping

@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "online/online_constants.h"
+#include "port_mapping/game_ports.h"
 #include "pcp_natpmp/port_map.h"
 #include "upnp/soap_action.h"
 #include "upnp/wan_service.h"
 
-namespace online {
-
-// The lobby's reachability probe arrives from the internet on the responder's port.
-constexpr std::uint16_t probe_port = responder_port;
-constexpr const char* probe_mapping_description = "VORSK probe";
-// UPnP's "until removed": the lease routers that refuse any other accept.
-constexpr std::uint32_t permanent_lease_seconds = 0;
+namespace port_mapping {
 
 // UPnP faults after which the same request is asked again with lease 0.
 constexpr int upnp_only_permanent_leases = 725;
@@ -135,4 +129,4 @@ std::string report_lines(const MappingReport& report);
 std::uint32_t attempt_elapsed_ms();
 
 
-}  // namespace online
+}  // namespace port_mapping

@@ -18,16 +18,13 @@
 #include <cstdint>
 #include <functional>
 
-#include "online/mapping_steps.h"
+#include "port_mapping/mapping_report.h"
 
-namespace online {
+namespace port_mapping {
 
-class PortMappingClient;
+class GatewayClient;
 
 // One whole attempt for `ip` with `client` (on the thread whose net::Attempt bounds it).
-MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const MappingOptions& options);
+MappingReport map_game_ports(GatewayClient& client, std::uint32_t ip, const MappingOptions& options);
 
-// What the trigger hands on after each attempt that mapped (the keeper's list).
-using MappingReportSink = std::function<void(const MappingReport&)>;
-
-}  // namespace online
+}  // namespace port_mapping

@@ -1,18 +1,15 @@
-#include "online/mapping_keeper.h"
+#include "port_mapping/keeper.h"
 
 #include <algorithm>
 #include <system_error>
 
 #include "net/attempt_deadline.h"
-#include "online/address_text.h"
-#include "online/online_constants.h"
+#include "net/ipv4_text.h"
+#include "port_mapping/game_ports.h"
 
-namespace online {
+namespace port_mapping {
 
 namespace {
-
-// A release asks for little and a gateway on the LAN answers in milliseconds.
-constexpr int release_budget_ms = 500;
 
 KeeperTime seconds(std::uint32_t count) { return std::chrono::duration_cast<KeeperTime>(std::chrono::seconds(count)); }
 
@@ -257,7 +254,7 @@ public:
     }
     upnp::SoapOutcome upnp_add(const KeptMapping& mapping) override {
         net::Attempt attempt;
-        const std::string client = format_ipv4_address(mapping.internal_client);
+        const std::string client = net::format_ipv4_address(mapping.internal_client);
         return upnp::add_port_mapping(mapping.service, mapping.description.c_str(), client.c_str(), mapping.port,
                                       mapping.port, mapping.protocol.c_str(), mapping.lease_seconds);
     }
@@ -310,4 +307,4 @@ std::vector<KeptMapping> kept_mappings(const MappingReport& report) {
     return kept;
 }
 
-}  // namespace online
+}  // namespace port_mapping

@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "online/mapping_keeper.h"
+#include "port_mapping/keeper.h"
 
 namespace {
 
-using online::KeeperSchedule;
-using online::KeeperSettings;
-using online::KeeperTime;
-using online::KeptMapping;
-using online::KeptState;
-using online::KeptWay;
+using port_mapping::KeeperSchedule;
+using port_mapping::KeeperSettings;
+using port_mapping::KeeperTime;
+using port_mapping::KeptMapping;
+using port_mapping::KeptState;
+using port_mapping::KeptWay;
 using std::chrono::seconds;
 
 constexpr std::uint32_t client_ip = 0xC0A84D0A;  // 192.168.77.10
@@ -60,7 +60,7 @@ const upnp::SoapOutcome unanswered{};
 
 // A router that answers from scripts (the last answer repeats) and logs each request with the
 // keeper's time.
-struct ScriptedRouter : online::KeeperNetwork {
+struct ScriptedRouter : port_mapping::KeeperNetwork {
     KeeperTime now{0};
     std::vector<std::string> log;
     std::vector<KeptMapping> renewed;
@@ -161,7 +161,7 @@ TEST(EpochRule, RestartOnlyWhenTheServerLostTime) {
         {"restarted long ago but ran as long since", 30, 150, 120, false},
     };
     for (const EpochCase& c : cases) {
-        EXPECT_EQ(online::epoch_shows_restart(c.previous, c.now, KeeperTime(seconds(c.client_elapsed_s))), c.restart)
+        EXPECT_EQ(port_mapping::epoch_shows_restart(c.previous, c.now, KeeperTime(seconds(c.client_elapsed_s))), c.restart)
             << c.what;
     }
 }
@@ -330,9 +330,9 @@ TEST(KeeperSchedule, KeepsSeveralPortsAndANewAddressReplacesTheOldMappings) {
 
 // A clock that jumps to whatever the keeper waits for, and a router whose exchanges can be
 // held at a gate, so the test sees the thread between its steps.
-struct JumpingClock : online::KeeperClock {
+struct JumpingClock : port_mapping::KeeperClock {
     std::atomic<long long> now_ms{0};
-    online::KeeperTime now() override { return KeeperTime(now_ms.load()); }
+    port_mapping::KeeperTime now() override { return KeeperTime(now_ms.load()); }
     void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
               std::optional<KeeperTime> until) override {
         if (!until) {
@@ -348,7 +348,7 @@ struct JumpingClock : online::KeeperClock {
     }
 };
 
-struct GatedRouter : online::KeeperNetwork {
+struct GatedRouter : port_mapping::KeeperNetwork {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> log;
@@ -380,7 +380,7 @@ TEST(MappingKeeperThread, HandOverNeverWaitsForAnExchangeAndANewAddressTakesOver
     auto router_owned = std::make_unique<GatedRouter>();
     GatedRouter& router = *router_owned;
     auto clock = std::make_shared<JumpingClock>();
-    online::MappingKeeper keeper(std::move(router_owned), clock);
+    port_mapping::MappingKeeper keeper(std::move(router_owned), clock);
 
     KeptMapping first = at_gateway(KeptWay::pcp, 40, 0);
     {
@@ -416,7 +416,7 @@ TEST(MappingKeeperThread, HandOverNeverWaitsForAnExchangeAndANewAddressTakesOver
 TEST(MappingKeeperThread, StopsWhileIdleAndAfterStopTakesNothingMore) {
     auto router_owned = std::make_unique<GatedRouter>();
     GatedRouter& router = *router_owned;
-    online::MappingKeeper keeper(std::move(router_owned), std::make_shared<JumpingClock>());
+    port_mapping::MappingKeeper keeper(std::move(router_owned), std::make_shared<JumpingClock>());
     // Nothing kept: the thread waits without a deadline until it is stopped.
     ASSERT_TRUE(keeper.keep({}));
     keeper.stop();

@@ -1,8 +1,8 @@
-#include "online/address_text.h"
+#include "net/ipv4_text.h"
 
 #include <cstdio>
 
-namespace online {
+namespace net {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::string format_ipv4_address(std::uint32_t address) {
     return text;
 }
 
-}  // namespace online
+}  // namespace net

@@ -7,14 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "online/mapping_fallback.h"
+#include "port_mapping/fallback.h"
 #include "net/attempt_deadline.h"
-#include "online/mapping_keeper.h"
+#include "port_mapping/keeper.h"
 #include "upnp/descriptions.h"
 
 namespace {
 
-using online::FallbackWay;
+using port_mapping::FallbackWay;
 using pcp_natpmp::PortMapProtocol;
 
 const char* name_of(PortMapProtocol protocol) { return protocol == PortMapProtocol::pcp ? "pcp" : "natpmp"; }
@@ -28,7 +28,7 @@ std::string unusual(std::uint16_t port, std::uint32_t lease, const char* descrip
     return text;
 }
 
-struct FakeNetwork : online::FallbackNetwork {
+struct FakeNetwork : port_mapping::FallbackNetwork {
     std::vector<std::string> calls;
     std::vector<int> budgets;
     bool has_v2 = false;
@@ -182,7 +182,7 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
         net::Attempt attempt(std::chrono::milliseconds(6000));
         FakeNetwork network;
         c.set_up(network);
-        EXPECT_EQ(online::map_by_fallback(network, ip), c.way);
+        EXPECT_EQ(port_mapping::map_by_fallback(network, ip), c.way);
         EXPECT_EQ(network.calls, c.calls);
     }
 }
@@ -220,7 +220,7 @@ TEST(MappingFallback, TakesTheSearchedServiceElseTheLastVersionTwo) {
     };
     for (const auto& c : cases) {
         const std::optional<upnp::WanService> chosen =
-            online::fallback_upnp_service(c.searched, c.last_description, last_url);
+            port_mapping::fallback_upnp_service(c.searched, c.last_description, last_url);
         EXPECT_EQ(chosen ? chosen->control_url : "", c.control_url) << c.what;
     }
 }
@@ -248,7 +248,7 @@ TEST(MappingFallback, SharesWhatIsLeftOfTheAttempt) {
         network.map_takes = std::chrono::milliseconds(1);
         network.server = c.server;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(online::map_by_fallback(network, ip), FallbackWay::none);
+        EXPECT_EQ(port_mapping::map_by_fallback(network, ip), FallbackWay::none);
         const auto took = std::chrono::steady_clock::now() - start;
         std::vector<std::string> asked;
         for (const std::string& call : network.calls)
@@ -266,7 +266,7 @@ TEST(MappingFallback, DoesNothingOnceTheAttemptIsOver) {
     net::Attempt attempt(std::chrono::milliseconds(0));
     FakeNetwork network;
     network.pcp_answers = true;
-    EXPECT_EQ(online::map_by_fallback(network, ip), FallbackWay::none);
+    EXPECT_EQ(port_mapping::map_by_fallback(network, ip), FallbackWay::none);
     EXPECT_TRUE(network.calls.empty());
 }
 
@@ -284,8 +284,8 @@ TEST(MappingFallback, AsksTheVersionTwoServiceAgainWithLeaseZeroOnlyAfter725Or40
         network.has_v2 = network.v2_permanent_works = true;
         network.v2_fault = c.fault;
         network.gateway = 0;
-        online::MappingReport report;
-        const FallbackWay way = online::map_by_fallback(network, ip, online::MappingOptions{}, report);
+        port_mapping::MappingReport report;
+        const FallbackWay way = port_mapping::map_by_fallback(network, ip, port_mapping::MappingOptions{}, report);
         std::vector<std::string> calls = {"v2?", v2_add};
         if (c.retried) calls.push_back(v2_add + " lease 0");
         else calls.push_back("gateway?");
@@ -296,7 +296,7 @@ TEST(MappingFallback, AsksTheVersionTwoServiceAgainWithLeaseZeroOnlyAfter725Or40
         EXPECT_EQ(report.steps[0].lease_asked, 86400u);
         EXPECT_FALSE(report.steps[0].mapped);
         if (c.retried) {
-            EXPECT_EQ(report.steps[1].way, online::MappingWay::upnp_v2_lease_zero);
+            EXPECT_EQ(report.steps[1].way, port_mapping::MappingWay::upnp_v2_lease_zero);
             EXPECT_EQ(report.steps[1].lease_asked, 0u);
             ASSERT_NE(report.mapped_port(3658), nullptr);
             EXPECT_EQ(report.mapped_port(3658)->lifetime, 0u);
@@ -315,21 +315,21 @@ TEST(MappingFallback, ForwardsTheProbePortTheWayThatMappedTheGamePort) {
     struct Case {
         const char* name;
         void (*set_up)(FakeNetwork&);
-        online::MappingWay way;
+        port_mapping::MappingWay way;
         std::vector<std::string> tail;  // the calls from the one that mapped 3658 on
     };
     const std::vector<Case> cases = {
-        {"version 2", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, online::MappingWay::upnp_v2,
+        {"version 2", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, port_mapping::MappingWay::upnp_v2,
          {v2_add, v2_add + " port 9901 \"VORSK probe\""}},
         {"version 2, permanent leases only",
          [](FakeNetwork& n) {
              n.has_v2 = n.v2_permanent_works = true;
              n.v2_fault = 725;
          },
-         online::MappingWay::upnp_v2_lease_zero,
+         port_mapping::MappingWay::upnp_v2_lease_zero,
          {v2_add, v2_add + " lease 0", v2_add + " port 9901 lease 0 \"VORSK probe\""}},
-        {"PCP", [](FakeNetwork& n) { n.pcp_answers = true; }, online::MappingWay::pcp, {pcp_map, pcp_map + " port 9901"}},
-        {"NAT-PMP", [](FakeNetwork& n) { n.natpmp_answers = true; }, online::MappingWay::natpmp,
+        {"PCP", [](FakeNetwork& n) { n.pcp_answers = true; }, port_mapping::MappingWay::pcp, {pcp_map, pcp_map + " port 9901"}},
+        {"NAT-PMP", [](FakeNetwork& n) { n.natpmp_answers = true; }, port_mapping::MappingWay::natpmp,
          {pcp_map, natpmp_map, natpmp_map + " port 9901"}},
     };
     for (const Case& c : cases) {
@@ -338,26 +338,26 @@ TEST(MappingFallback, ForwardsTheProbePortTheWayThatMappedTheGamePort) {
             net::Attempt attempt(std::chrono::milliseconds(6000));
             FakeNetwork network;
             c.set_up(network);
-            online::MappingOptions options;
+            port_mapping::MappingOptions options;
             options.probe_port = probe;
-            online::MappingReport report;
-            online::map_by_fallback(network, ip, options, report);
+            port_mapping::MappingReport report;
+            port_mapping::map_by_fallback(network, ip, options, report);
             std::vector<std::string> tail = c.tail;
             if (!probe) tail.pop_back();
             ASSERT_GE(network.calls.size(), tail.size());
             EXPECT_EQ(std::vector<std::string>(network.calls.end() - static_cast<long>(tail.size()), network.calls.end()),
                       tail);
             ASSERT_EQ(report.mapped.size(), probe ? 2u : 1u);
-            for (const online::MappedPort& mapped : report.mapped) {
+            for (const port_mapping::MappedPort& mapped : report.mapped) {
                 EXPECT_EQ(mapped.way, c.way);
-                if (online::is_upnp_way(c.way)) {
+                if (port_mapping::is_upnp_way(c.way)) {
                     ASSERT_TRUE(mapped.service.has_value());
                     EXPECT_EQ(mapped.service->control_url, "http://192.168.77.1:5000/ctl/IPConn");
                     EXPECT_EQ(mapped.service->service_type, "urn:schemas-upnp-org:service:WANIPConnection:2");
-                    EXPECT_EQ(mapped.lifetime, c.way == online::MappingWay::upnp_v2 ? 86400u : 0u);
+                    EXPECT_EQ(mapped.lifetime, c.way == port_mapping::MappingWay::upnp_v2 ? 86400u : 0u);
                 } else {
                     EXPECT_EQ(mapped.gateway, 0xC0A84D01u);
-                    const bool pcp = c.way == online::MappingWay::pcp;
+                    const bool pcp = c.way == port_mapping::MappingWay::pcp;
                     EXPECT_EQ(mapped.lifetime, pcp ? 7200u : 3600u);  // as each fake server grants
                     EXPECT_EQ(mapped.epoch, pcp ? 1234u : 5678u);
                     EXPECT_EQ(mapped.nonce[0], 0x5A);
@@ -378,23 +378,23 @@ TEST(MappingFallback, SaysWhatToKeepForTheWayThatMapped) {
     struct Case {
         const char* name;
         void (*set_up)(FakeNetwork&);
-        online::KeptWay way;
+        port_mapping::KeptWay way;
         std::uint32_t lifetime, epoch;
     };
     const Case cases[] = {
-        {"version 2", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, online::KeptWay::upnp, 0, 0},
-        {"PCP", [](FakeNetwork& n) { n.pcp_answers = true; }, online::KeptWay::pcp, 7200, 1234},
-        {"NAT-PMP", [](FakeNetwork& n) { n.natpmp_answers = true; }, online::KeptWay::natpmp, 3600, 5678},
+        {"version 2", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, port_mapping::KeptWay::upnp, 0, 0},
+        {"PCP", [](FakeNetwork& n) { n.pcp_answers = true; }, port_mapping::KeptWay::pcp, 7200, 1234},
+        {"NAT-PMP", [](FakeNetwork& n) { n.natpmp_answers = true; }, port_mapping::KeptWay::natpmp, 3600, 5678},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         net::Attempt attempt(std::chrono::milliseconds(6000));
         FakeNetwork network;
         c.set_up(network);
-        online::MappingReport report;
+        port_mapping::MappingReport report;
         report.local_address = ip;
-        ASSERT_NE(online::map_by_fallback(network, ip, online::MappingOptions{}, report), FallbackWay::none);
-        const std::vector<online::KeptMapping> kept = online::kept_mappings(report);
+        ASSERT_NE(port_mapping::map_by_fallback(network, ip, port_mapping::MappingOptions{}, report), FallbackWay::none);
+        const std::vector<port_mapping::KeptMapping> kept = port_mapping::kept_mappings(report);
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept[0].way, c.way);
         EXPECT_EQ(kept[0].port, 3658);
@@ -402,7 +402,7 @@ TEST(MappingFallback, SaysWhatToKeepForTheWayThatMapped) {
         EXPECT_EQ(kept[0].internal_client, ip);
         EXPECT_EQ(kept[0].granted_lifetime, c.lifetime);
         EXPECT_EQ(kept[0].epoch, c.epoch);
-        if (c.way == online::KeptWay::upnp) {
+        if (c.way == port_mapping::KeptWay::upnp) {
             EXPECT_EQ(kept[0].service.control_url, "http://192.168.77.1:5000/ctl/IPConn");
             EXPECT_EQ(kept[0].description, "VORSK");
             EXPECT_EQ(kept[0].lease_seconds, 86400u);

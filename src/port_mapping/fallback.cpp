@@ -1,21 +1,18 @@
-#include "online/mapping_fallback.h"
+#include "port_mapping/fallback.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "online/address_text.h"
-#include "online/online_constants.h"
+#include "net/ipv4_text.h"
+#include "port_mapping/game_ports.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
 #include "upnp/soap_action.h"
 #include "upnp/upnpnat_access.h"
 
-namespace online {
+namespace port_mapping {
 
 namespace {
-
-// A release asks for little and a gateway on the LAN answers in milliseconds.
-constexpr int release_budget_ms = 500;
 
 MappingWay way_of(pcp_natpmp::PortMapProtocol protocol) {
     return protocol == pcp_natpmp::PortMapProtocol::pcp ? MappingWay::pcp : MappingWay::natpmp;
@@ -139,7 +136,7 @@ FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const Ma
             report.stopped_before_add = true;
             return FallbackWay::none;
         }
-        const std::string internal_client = format_ipv4_address(ip);
+        const std::string internal_client = net::format_ipv4_address(ip);
         if (const auto lease = add_on_service(network, *service, internal_client, host_game_port, mapping_description,
                                               mapping_lease_seconds, report)) {
             if (options.probe_port)
@@ -183,4 +180,4 @@ std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client, st
                                                  std::move(server));
 }
 
-}  // namespace online
+}  // namespace port_mapping

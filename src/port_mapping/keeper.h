@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "online/mapping_steps.h"
+#include "port_mapping/mapping_report.h"
 #include "pcp_natpmp/port_map.h"
 #include "upnp/soap_action.h"
 #include "upnp/wan_service.h"
 
-namespace online {
+namespace port_mapping {
 
 enum class KeptWay { upnp, pcp, natpmp };
 
@@ -185,4 +185,4 @@ std::unique_ptr<KeeperNetwork> make_live_keeper_network();
 // (under the loader lock, after the process ended its other threads) waits for its thread.
 MappingKeeper& process_keeper();
 
-}  // namespace online
+}  // namespace port_mapping

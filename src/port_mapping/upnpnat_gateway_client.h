@@ -9,23 +9,23 @@
 #include <string>
 
 #include "net/attempt_deadline.h"
-#include "online/mapping_fallback.h"
-#include "online/port_mapping_client.h"
+#include "port_mapping/fallback.h"
+#include "port_mapping/gateway_client.h"
 #include "pcp_natpmp/server_probe.h"
 #include "upnp/attempt_trace.h"
 #include "upnp/gateway_search.h"
 #include "upnp/upnpnat.h"
 
-namespace online {
+namespace port_mapping {
 
-class UpnpnatClient : public PortMappingClient {
+class UpnpnatGatewayClient : public GatewayClient {
 public:
     // `gateway_lookup` names the default gateway for PCP and NAT-PMP (the routing table's when
     // empty).
-    explicit UpnpnatClient(std::function<std::uint32_t()> gateway_lookup = {});
-    ~UpnpnatClient() override;
-    UpnpnatClient(const UpnpnatClient&) = delete;
-    UpnpnatClient& operator=(const UpnpnatClient&) = delete;
+    explicit UpnpnatGatewayClient(std::function<std::uint32_t()> gateway_lookup = {});
+    ~UpnpnatGatewayClient() override;
+    UpnpnatGatewayClient(const UpnpnatGatewayClient&) = delete;
+    UpnpnatGatewayClient& operator=(const UpnpnatGatewayClient&) = delete;
 
     bool init(int attempts, int reserved_value) override;
     bool discovery() override;
@@ -62,6 +62,6 @@ private:
     std::unique_ptr<FallbackNetwork> fallback_;
 };
 
-std::unique_ptr<PortMappingClient> make_upnpnat_client();
+std::unique_ptr<GatewayClient> make_upnpnat_gateway_client();
 
-}  // namespace online
+}  // namespace port_mapping
