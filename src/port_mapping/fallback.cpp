@@ -14,8 +14,8 @@ namespace port_mapping {
 
 namespace {
 
-MappingWay way_of(pcp_natpmp::PortMapProtocol protocol) {
-    return protocol == pcp_natpmp::PortMapProtocol::pcp ? MappingWay::pcp : MappingWay::natpmp;
+Way way_of(pcp_natpmp::PortMapProtocol protocol) {
+    return protocol == pcp_natpmp::PortMapProtocol::pcp ? Way::pcp : Way::natpmp;
 }
 
 // One PCP or NAT-PMP mapping of `port`: true only with the same port outside.
@@ -125,36 +125,35 @@ std::optional<upnp::WanService> fallback_upnp_service(const std::optional<upnp::
     return service;
 }
 
-FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const MappingOptions& options,
+std::optional<Way> map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const MappingOptions& options,
                             MappingReport& report) {
     net::AttemptScope scope;
     net::Attempt& attempt = scope.attempt();
-    if (attempt.out_of_time()) return FallbackWay::none;
+    if (attempt.out_of_time()) return std::nullopt;
 
     if (std::optional<upnp::WanService> service = network.upnp_service()) {
         if (options.before_upnp_add && !options.before_upnp_add(*service)) {
             report.stopped_before_add = true;
-            return FallbackWay::none;
+            return std::nullopt;
         }
         const std::string internal_client = net::format_ipv4_address(ip);
         if (const auto lease = add_on_service(network, *service, internal_client, host_game_port, mapping_description,
                                               mapping_lease_seconds, report)) {
             if (options.probe_port)
                 add_on_service(network, *service, internal_client, probe_port, probe_mapping_description, *lease, report);
-            return FallbackWay::upnp_service;
+            return service->version == 2 ? Way::upnp_v2 : Way::upnp_v1;
         }
     }
 
     const std::uint32_t gateway_address = network.default_gateway();
-    if (gateway_address == 0) return FallbackWay::none;
+    if (gateway_address == 0) return std::nullopt;
     pcp_natpmp::PortMapGateway gateway;
     gateway.address = gateway_address;
     // A gateway not heard from must leave NAT-PMP its turn: PCP takes at most half of what is
     // left. One known to speak PCP gets it all for PCP (its NAT-PMP would be the same server).
     const pcp_natpmp::PortMapServer server = network.port_map_server();
     const int left_ms = attempt.allowance_ms(net::exchange_limits().attempt_budget_ms);
-    for (auto [protocol, way] : {std::pair{pcp_natpmp::PortMapProtocol::pcp, FallbackWay::pcp},
-                                 std::pair{pcp_natpmp::PortMapProtocol::natpmp, FallbackWay::natpmp}}) {
+    for (pcp_natpmp::PortMapProtocol protocol : {pcp_natpmp::PortMapProtocol::pcp, pcp_natpmp::PortMapProtocol::natpmp}) {
         const bool pcp = protocol == pcp_natpmp::PortMapProtocol::pcp;
         if (pcp && server == pcp_natpmp::PortMapServer::natpmp_only) continue;
         gateway.budget_ms = pcp && server != pcp_natpmp::PortMapServer::pcp ? left_ms / 2 : attempt.allowance_ms(left_ms);
@@ -164,12 +163,12 @@ FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const Ma
             gateway.budget_ms = attempt.allowance_ms(left_ms);
             map_at_gateway(network, attempt, protocol, gateway, ip, probe_port, probe_mapping_description, report);
         }
-        return way;
+        return way_of(protocol);
     }
-    return FallbackWay::none;
+    return std::nullopt;
 }
 
-FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
+std::optional<Way> map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
     MappingReport report;
     return map_by_fallback(network, ip, MappingOptions{}, report);
 }

@@ -42,18 +42,16 @@ public:
     virtual pcp_natpmp::PortMapServer port_map_server() { return pcp_natpmp::PortMapServer::unknown; }
 };
 
-enum class FallbackWay { none, upnp_service, pcp, natpmp };
-
 // Tries the ways in order for UDP game port -> ip:game port with the game's lease; stops at
 // the first that maps, and then asks the same way for the probe port when `options` want it.
 // Every step draws on the thread's current net::Attempt. A server known to speak PCP gets all of
 // what is left for PCP, one known to speak only NAT-PMP is asked by NAT-PMP alone; of a server
 // not heard from yet, PCP gets at most half of what is left and NAT-PMP the rest. Each request
-// goes into `report`. Returns the way that mapped, or none.
-FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const MappingOptions& options,
+// goes into `report`. Returns the way that mapped the game port, or nothing.
+std::optional<Way> map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const MappingOptions& options,
                             MappingReport& report);
 // The game port only, without a report.
-FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip);
+std::optional<Way> map_by_fallback(FallbackNetwork& network, std::uint32_t ip);
 
 // The service for the UPnP step: the one the gateway search found, whatever its version, unless
 // it is the one UPNPNAT has asked already (`tried_control_url`); without one, the version-2

@@ -52,7 +52,7 @@ void run_steps(GatewayClient& client, std::uint32_t ip, const MappingOptions& op
         map_by_fallback(*network, ip, options, report);
     } else if (client.fallback_map(ip)) {
         MappingStep step;
-        step.way = MappingWay::client_fallback;
+        step.way = Way::client_fallback;
         step.port = host_game_port;
         step.lease_asked = mapping_lease_seconds;
         step.answered = step.mapped = true;
@@ -62,7 +62,7 @@ void run_steps(GatewayClient& client, std::uint32_t ip, const MappingOptions& op
         MappedPort mapped;
         mapped.port = host_game_port;
         mapped.description = mapping_description;
-        mapped.way = MappingWay::client_fallback;
+        mapped.way = Way::client_fallback;
         report.mapped.push_back(std::move(mapped));
     }
 }

@@ -30,7 +30,7 @@ void KeeperSchedule::replace(std::vector<KeptMapping> mappings, KeeperTime now) 
         Entry entry;
         entry.epoch_seen_at = now;
         // Each was granted a moment ago: the first look is one wait away.
-        entry.due = now + (mapping.way == KeptWay::upnp ? settings_.check_interval : renewal_wait(mapping.granted_lifetime));
+        entry.due = now + (is_upnp_way(mapping.way) ? settings_.check_interval : renewal_wait(mapping.granted_lifetime));
         entry.mapping = std::move(mapping);
         entries_.push_back(std::move(entry));
     }
@@ -45,7 +45,7 @@ std::optional<KeeperTime> KeeperSchedule::run_due(KeeperTime now, KeeperNetwork&
     for (Entry& entry : entries_) {
         if (entry.state != KeptState::kept) continue;
         if (entry.due <= now) {
-            if (entry.mapping.way == KeptWay::upnp) {
+            if (is_upnp_way(entry.mapping.way)) {
                 keep_upnp(entry, now, network);
             } else {
                 keep_at_gateway(entry, now, network);
@@ -235,7 +235,7 @@ public:
     pcp_natpmp::PortMapResult renew(const KeptMapping& mapping) override {
         net::Attempt attempt;
         const pcp_natpmp::PortMapGateway gateway = gateway_of(mapping, net::exchange_limits().attempt_budget_ms);
-        if (mapping.way == KeptWay::pcp) {
+        if (mapping.way == Way::pcp) {
             return pcp_natpmp::pcp_map_udp_with_nonce(gateway, mapping.internal_client, mapping.nonce, mapping.port,
                                                       mapping.port, mapping.requested_lifetime);
         }
@@ -244,7 +244,7 @@ public:
     }
     void release(const KeptMapping& mapping, const pcp_natpmp::PortMapResult& granted) override {
         net::Attempt attempt{std::chrono::milliseconds(release_budget_ms)};
-        pcp_natpmp::release(mapping.way == KeptWay::pcp ? pcp_natpmp::PortMapProtocol::pcp
+        pcp_natpmp::release(mapping.way == Way::pcp ? pcp_natpmp::PortMapProtocol::pcp
                                                         : pcp_natpmp::PortMapProtocol::natpmp,
                             gateway_of(mapping, release_budget_ms), mapping.internal_client, granted);
     }
@@ -289,11 +289,11 @@ std::vector<KeptMapping> kept_mappings(const MappingReport& report) {
         entry.description = mapped.description;
         if (is_upnp_way(mapped.way)) {
             if (!mapped.service) continue;  // nothing to check it at
-            entry.way = KeptWay::upnp;
+            entry.way = mapped.way;
             entry.service = *mapped.service;
             entry.lease_seconds = mapped.lifetime;  // what the router accepted: 86400, or 0 after a refusal
-        } else if (mapped.way == MappingWay::pcp || mapped.way == MappingWay::natpmp) {
-            entry.way = mapped.way == MappingWay::pcp ? KeptWay::pcp : KeptWay::natpmp;
+        } else if (mapped.way == Way::pcp || mapped.way == Way::natpmp) {
+            entry.way = mapped.way;
             entry.gateway = mapped.gateway;
             entry.requested_lifetime = mapping_lease_seconds;
             entry.granted_lifetime = mapped.lifetime;

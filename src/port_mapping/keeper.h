@@ -28,14 +28,12 @@
 
 namespace port_mapping {
 
-enum class KeptWay { upnp, pcp, natpmp };
-
 // One mapping to keep: external port = internal port on the internal client.
 struct KeptMapping {
     std::uint16_t port = 0;
     std::string protocol = "UDP";        // "UDP" or "TCP" as UPnP names it; PCP/NAT-PMP map UDP
     std::uint32_t internal_client = 0;   // host order
-    KeptWay way = KeptWay::upnp;
+    Way way = Way::upnp_v1;     // UPnP of either version, PCP or NAT-PMP
 
     // UPnP (version 1 or 2): the WAN service it was added on, and the add's own arguments.
     upnp::WanService service;

@@ -11,15 +11,13 @@ bool lease_zero_worth_asking(int upnp_fault) {
     return upnp_fault == upnp_only_permanent_leases || upnp_fault == upnp_invalid_args;
 }
 
-const char* mapping_way_name(MappingWay way) {
+const char* way_text(Way way, bool lease_zero) {
     switch (way) {
-    case MappingWay::upnp_v1_exact: return "UPnP v1";
-    case MappingWay::upnp_v1_lease_zero: return "UPnP v1 lease 0";
-    case MappingWay::upnp_v2: return "UPnP v2";
-    case MappingWay::upnp_v2_lease_zero: return "UPnP v2 lease 0";
-    case MappingWay::pcp: return "PCP";
-    case MappingWay::natpmp: return "NAT-PMP";
-    case MappingWay::client_fallback: return "fallback";
+    case Way::upnp_v1: return lease_zero ? "UPnP v1 lease 0" : "UPnP v1";
+    case Way::upnp_v2: return lease_zero ? "UPnP v2 lease 0" : "UPnP v2";
+    case Way::pcp: return "PCP";
+    case Way::natpmp: return "NAT-PMP";
+    case Way::client_fallback: return "fallback";
     }
     return "";
 }
@@ -51,21 +49,17 @@ std::optional<std::uint32_t> entry_internal_client(const upnp::SoapOutcome& entr
     return address;
 }
 
-bool is_upnp_way(MappingWay way) {
-    return way == MappingWay::upnp_v1_exact || way == MappingWay::upnp_v1_lease_zero || way == MappingWay::upnp_v2 ||
-           way == MappingWay::upnp_v2_lease_zero;
-}
+bool is_upnp_way(Way way) { return way == Way::upnp_v1 || way == Way::upnp_v2; }
 
 std::optional<std::uint32_t> add_upnp_mapping(MappingReport& report, bool version2,
                                               const std::optional<upnp::WanService>& service, std::uint16_t port,
                                               const char* description, std::uint32_t first_lease,
                                               const std::function<UpnpAddAnswer(std::uint32_t lease)>& ask) {
     std::uint32_t lease = first_lease;
+    const Way way = version2 ? Way::upnp_v2 : Way::upnp_v1;
     // At most two requests: the lease asked first, then lease 0 after a refusal that asks for it.
     for (int request = 0; request < 2; ++request) {
         const bool permanent = lease == permanent_lease_seconds;
-        const MappingWay way = version2 ? (permanent ? MappingWay::upnp_v2_lease_zero : MappingWay::upnp_v2)
-                                        : (permanent ? MappingWay::upnp_v1_lease_zero : MappingWay::upnp_v1_exact);
         const UpnpAddAnswer answer = ask(lease);
         MappingStep step;
         step.way = way;
@@ -110,7 +104,8 @@ std::string mapped_summary(const MappingReport& report) {
     std::string summary;
     for (const MappedPort& port : report.mapped) {
         if (!summary.empty()) summary += "; ";
-        summary += "UDP " + std::to_string(port.port) + " through " + mapping_way_name(port.way);
+        summary += "UDP " + std::to_string(port.port) + " through " +
+                   way_text(port.way, is_upnp_way(port.way) && port.lifetime == permanent_lease_seconds);
     }
     return summary;
 }
@@ -127,7 +122,7 @@ std::string report_lines(const MappingReport& report) {
     if (!report.describe_url.empty()) text += " (last description " + report.describe_url + ")";
     text += "\n";
     for (const MappingStep& step : report.steps) {
-        text += "  " + std::string(mapping_way_name(step.way)) + " UDP " + std::to_string(step.port) + " lease " +
+        text += "  " + std::string(way_text(step.way, step.lease_asked == permanent_lease_seconds)) + " UDP " + std::to_string(step.port) + " lease " +
                 std::to_string(step.lease_asked) + ": ";
         if (step.mapped) {
             text += "mapped, " + std::to_string(step.lifetime) + " s";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "port_mapping/game_ports.h"
+#include "port_mapping/way.h"
 #include "pcp_natpmp/port_map.h"
 #include "upnp/soap_action.h"
 #include "upnp/wan_service.h"
@@ -31,21 +32,9 @@ constexpr int upnp_conflict_in_mapping_entry = 718;
 // keeper, router_check) decides "this machine or another" through this one reading.
 std::optional<std::uint32_t> entry_internal_client(const upnp::SoapOutcome& entry);
 
-enum class MappingWay {
-    upnp_v1_exact,       // UPNPNAT's own request
-    upnp_v1_lease_zero,  // UPNPNAT again, lease 0
-    upnp_v2,             // the version-2 service of the last description fetched
-    upnp_v2_lease_zero,
-    pcp,
-    natpmp,
-    client_fallback,     // a client's own fallback that says only whether it mapped
-};
-const char* mapping_way_name(MappingWay way);
-bool is_upnp_way(MappingWay way);
-
 // One request of the attempt and its answer.
 struct MappingStep {
-    MappingWay way = MappingWay::upnp_v1_exact;
+    Way way = Way::upnp_v1;
     std::uint16_t port = 0;          // internal and external port asked for
     std::uint32_t lease_asked = 0;   // seconds
     bool answered = false;           // any answer, a refusal included (UPNPNAT: an acceptance or a fault)
@@ -68,7 +57,7 @@ struct MappingStep {
 struct MappedPort {
     std::uint16_t port = 0;  // outside and inside
     std::string description;
-    MappingWay way = MappingWay::upnp_v1_exact;
+    Way way = Way::upnp_v1;
     std::uint32_t lifetime = 0;  // seconds granted; 0 with UPnP means until removed
     // UPnP ways: the WAN connection service (type and control URL) to renew or read it at.
     std::optional<upnp::WanService> service;

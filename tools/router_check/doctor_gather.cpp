@@ -87,23 +87,13 @@ std::string step_words(const port_mapping::MappingStep& step, bool say_lease) {
     if (step.released)
         return words + "the router offered external port " + std::to_string(step.external_port) + " in place of " +
                std::to_string(step.port) + "; given back";
-    const char* name = step.way == port_mapping::MappingWay::pcp ? pcp_result_name(step.result_code)
+    const char* name = step.way == Way::pcp ? pcp_result_name(step.result_code)
                                                            : natpmp_result_name(step.result_code);
     return words + "result " + std::to_string(step.result_code) + " (" + name + ")";
 }
 
-Way doctor_way(port_mapping::MappingWay way) {
-    switch (way) {
-    case port_mapping::MappingWay::upnp_v1_exact:
-    case port_mapping::MappingWay::upnp_v1_lease_zero:
-    case port_mapping::MappingWay::client_fallback: return Way::upnp_v1;
-    case port_mapping::MappingWay::upnp_v2:
-    case port_mapping::MappingWay::upnp_v2_lease_zero: return Way::upnp_v2;
-    case port_mapping::MappingWay::pcp: return Way::pcp;
-    case port_mapping::MappingWay::natpmp: return Way::natpmp;
-    }
-    return Way::upnp_v1;
-}
+// A client's own fallback (which says only that it mapped) is counted with the first way.
+Way doctor_way(Way way) { return way == Way::client_fallback ? Way::upnp_v1 : way; }
 
 // The requests of one port, way by way, into the doctor's answers.
 void take_steps(const port_mapping::MappingReport& report, std::uint16_t port, Findings& findings, MappingAnswer* single) {
@@ -111,17 +101,17 @@ void take_steps(const port_mapping::MappingReport& report, std::uint16_t port, F
         if (step.port != port) continue;
         MappingAnswer& answer = single ? *single : findings.mapping(doctor_way(step.way));
         // The probe port's line names the way; the game port's lines are one per way already.
-        const std::string words = single ? std::string(port_mapping::mapping_way_name(step.way)) + ": " + step_words(step, false)
+        const std::string words = single ? std::string(port_mapping::way_text(step.way, step.lease_asked == port_mapping::permanent_lease_seconds)) + ": " + step_words(step, false)
                                          : step_words(step, true);
         answer.detail = answer.tried ? answer.detail + "; " + words : words;
         answer.tried = true;
         answer.answered = answer.answered || step.answered;
         answer.accepted = answer.accepted || step.mapped;
-        if (step.way == port_mapping::MappingWay::pcp && step.answered) findings.pcp_answered = true;
-        if (step.way == port_mapping::MappingWay::natpmp && step.answered) findings.natpmp_answered = true;
+        if (step.way == Way::pcp && step.answered) findings.pcp_answered = true;
+        if (step.way == Way::natpmp && step.answered) findings.natpmp_answered = true;
         if (port == port_mapping::host_game_port && port_mapping::is_upnp_way(step.way) && !step.mapped && step.upnp_fault != 0)
             findings.upnp_refusal = step.upnp_fault;
-        if (step.way == port_mapping::MappingWay::pcp && step.external_address != 0)
+        if (step.way == Way::pcp && step.external_address != 0)
             findings.addresses.push_back({AddressSource::pcp_map, step.external_address});
     }
 }

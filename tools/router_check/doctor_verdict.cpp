@@ -95,13 +95,7 @@ std::string by_hand(const Findings& findings) {
 
 // The game's own names of its first request each way.
 const char* way_name(Way way) {
-    switch (way) {
-    case Way::upnp_v1: return port_mapping::mapping_way_name(port_mapping::MappingWay::upnp_v1_exact);
-    case Way::upnp_v2: return port_mapping::mapping_way_name(port_mapping::MappingWay::upnp_v2);
-    case Way::pcp: return port_mapping::mapping_way_name(port_mapping::MappingWay::pcp);
-    case Way::natpmp: return port_mapping::mapping_way_name(port_mapping::MappingWay::natpmp);
-    }
-    return "";
+    return way == Way::client_fallback ? "" : port_mapping::way_text(way, false);
 }
 
 std::string way_detail(Way way, const Findings& findings) {

@@ -20,7 +20,7 @@
 
 namespace {
 
-using port_mapping::MappingWay;
+using port_mapping::Way;
 
 constexpr std::uint32_t local_ip = 0xC0A80114;  // 192.168.1.20
 constexpr int no_fault = -1;                    // a refusal without a UPnP fault (no answer)
@@ -82,7 +82,7 @@ TEST(GamePortMapping, AsksAgainWithLeaseZeroOnlyAfter725Or402) {
         EXPECT_EQ(client.calls, calls);
         ASSERT_EQ(report.steps.size(), c.retried ? 2u : 1u);
         const port_mapping::MappingStep& exact = report.steps[0];
-        EXPECT_EQ(exact.way, MappingWay::upnp_v1_exact);
+        EXPECT_EQ(exact.way, Way::upnp_v1);
         EXPECT_EQ(exact.lease_asked, 86400u);
         EXPECT_EQ(exact.upnp_fault, c.fault == no_fault ? 0 : c.fault);
         EXPECT_EQ(exact.answered, c.fault != no_fault);
@@ -90,12 +90,13 @@ TEST(GamePortMapping, AsksAgainWithLeaseZeroOnlyAfter725Or402) {
         EXPECT_EQ(exact.control_url, "http://192.168.1.1:5000/ctl/IPConn");
         EXPECT_EQ(report.game_port_mapped(), c.retried);
         if (c.retried) {
-            EXPECT_EQ(report.steps[1].way, MappingWay::upnp_v1_lease_zero);
+            EXPECT_EQ(report.steps[1].way, Way::upnp_v1);
+            EXPECT_EQ(report.steps[1].lease_asked, 0u);
             EXPECT_TRUE(report.steps[1].mapped);
             EXPECT_EQ(report.steps[1].external_port, 3658);
             const port_mapping::MappedPort* mapped = report.mapped_port(3658);
             ASSERT_NE(mapped, nullptr);
-            EXPECT_EQ(mapped->way, MappingWay::upnp_v1_lease_zero);
+            EXPECT_EQ(mapped->way, Way::upnp_v1);
             EXPECT_EQ(mapped->lifetime, 0u);
             ASSERT_TRUE(mapped->service.has_value());
             EXPECT_EQ(mapped->service->service_type, "urn:schemas-upnp-org:service:WANIPConnection:1");

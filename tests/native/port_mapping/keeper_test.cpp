@@ -22,7 +22,7 @@ using port_mapping::KeeperSettings;
 using port_mapping::KeeperTime;
 using port_mapping::KeptMapping;
 using port_mapping::KeptState;
-using port_mapping::KeptWay;
+using port_mapping::Way;
 using std::chrono::seconds;
 
 constexpr std::uint32_t client_ip = 0xC0A84D0A;  // 192.168.77.10
@@ -77,7 +77,7 @@ struct ScriptedRouter : port_mapping::KeeperNetwork {
     std::string at() const { return std::to_string(now.count() / 1000) + "s "; }
 
     pcp_natpmp::PortMapResult renew(const KeptMapping& mapping) override {
-        log.push_back(at() + (mapping.way == KeptWay::pcp ? "pcp " : "natpmp ") + std::to_string(mapping.port) +
+        log.push_back(at() + (mapping.way == Way::pcp ? "pcp " : "natpmp ") + std::to_string(mapping.port) +
                       " ask " + std::to_string(mapping.requested_lifetime));
         renewed.push_back(mapping);
         pcp_natpmp::PortMapResult answer = next(grants);
@@ -102,7 +102,7 @@ struct ScriptedRouter : port_mapping::KeeperNetwork {
     }
 };
 
-KeptMapping at_gateway(KeptWay way, std::uint32_t granted_lifetime, std::uint32_t epoch, std::uint16_t port = 3658) {
+KeptMapping at_gateway(Way way, std::uint32_t granted_lifetime, std::uint32_t epoch, std::uint16_t port = 3658) {
     KeptMapping mapping;
     mapping.port = port;
     mapping.internal_client = client_ip;
@@ -120,7 +120,7 @@ KeptMapping on_upnp(std::uint16_t port = 3658, std::uint32_t client = client_ip)
     KeptMapping mapping;
     mapping.port = port;
     mapping.internal_client = client;
-    mapping.way = KeptWay::upnp;
+    mapping.way = Way::upnp_v1;
     mapping.service.service_type = "urn:schemas-upnp-org:service:WANIPConnection:1";
     mapping.service.control_url = "http://192.168.77.1:5000/ctl/IPConn";
     mapping.service.version = 1;
@@ -169,13 +169,13 @@ TEST(EpochRule, RestartOnlyWhenTheServerLostTime) {
 // ---- PCP and NAT-PMP ----
 
 TEST(KeeperSchedule, RenewsAtHalfTheGrantedLifetimeWithTheSameNonce) {
-    for (KeptWay way : {KeptWay::pcp, KeptWay::natpmp}) {
+    for (Way way : {Way::pcp, Way::natpmp}) {
         KeeperSchedule schedule;
         ScriptedRouter router;
         // The router grants 40 s where 86400 were asked, every time; its epoch runs with the clock.
         schedule.replace({at_gateway(way, 40, 500)}, KeeperTime(0));
         for (std::uint32_t t = 20; t <= 200; t += 20) router.grants.push_back(grant(40, 500 + t));
-        const std::string name = way == KeptWay::pcp ? "pcp" : "natpmp";
+        const std::string name = way == Way::pcp ? "pcp" : "natpmp";
         EXPECT_EQ(run_until(schedule, router, KeeperTime(seconds(100))),
                   (std::vector<std::string>{"20s " + name + " 3658 ask 86400", "40s " + name + " 3658 ask 86400",
                                             "60s " + name + " 3658 ask 86400", "80s " + name + " 3658 ask 86400",
@@ -196,7 +196,7 @@ TEST(KeeperSchedule, LongGrantsAreStillLookedAtEveryCheckIntervalAndShortOnesNev
     for (const Case& c : cases) {
         KeeperSchedule schedule;
         ScriptedRouter router;
-        schedule.replace({at_gateway(KeptWay::pcp, c.lifetime, 100)}, KeeperTime(0));
+        schedule.replace({at_gateway(Way::pcp, c.lifetime, 100)}, KeeperTime(0));
         router.grants.push_back(grant(c.lifetime, 100 + c.first_renewal_s));
         const auto log = run_until(schedule, router, KeeperTime(seconds(c.first_renewal_s)));
         ASSERT_EQ(log.size(), 1u) << "lifetime " << c.lifetime;
@@ -207,7 +207,7 @@ TEST(KeeperSchedule, LongGrantsAreStillLookedAtEveryCheckIntervalAndShortOnesNev
 TEST(KeeperSchedule, AnEpochThatWentBackCountsARestartAndTheRenewalMapsAgain) {
     KeeperSchedule schedule;
     ScriptedRouter router;
-    schedule.replace({at_gateway(KeptWay::pcp, 40, 90000)}, KeeperTime(0));
+    schedule.replace({at_gateway(Way::pcp, 40, 90000)}, KeeperTime(0));
     // Renewed at 20 s, then the router restarts (its epoch from 0) before the renewal at 40 s.
     router.grants = {grant(40, 90020), grant(40, 3), grant(40, 23)};
     run_until(schedule, router, KeeperTime(seconds(60)));
@@ -233,7 +233,7 @@ TEST(KeeperSchedule, AFailedRenewalIsRetriedSoonAndNeverCountsAsARenewal) {
     for (const Case& c : cases) {
         KeeperSchedule schedule;
         ScriptedRouter router;
-        schedule.replace({at_gateway(KeptWay::pcp, 86400, 0)}, KeeperTime(0));
+        schedule.replace({at_gateway(Way::pcp, 86400, 0)}, KeeperTime(0));
         router.grants = {c.answer, grant(7200, 150)};
         run_until(schedule, router, KeeperTime(seconds(120)));
         // What failed changes nothing of what was granted before.
@@ -310,7 +310,7 @@ TEST(KeeperSchedule, UpnpUnansweredOrOtherFaultsAreRetriedWithoutAnAdd) {
 TEST(KeeperSchedule, KeepsSeveralPortsAndANewAddressReplacesTheOldMappings) {
     KeeperSchedule schedule;
     ScriptedRouter router;
-    schedule.replace({at_gateway(KeptWay::pcp, 40, 10), at_gateway(KeptWay::pcp, 100, 10, 9901)}, KeeperTime(0));
+    schedule.replace({at_gateway(Way::pcp, 40, 10), at_gateway(Way::pcp, 100, 10, 9901)}, KeeperTime(0));
     router.grants = {grant(40, 30)};
     EXPECT_EQ(run_until(schedule, router, KeeperTime(seconds(50))),
               (std::vector<std::string>{"20s pcp 3658 ask 86400", "40s pcp 3658 ask 86400", "50s pcp 9901 ask 86400"}));
@@ -382,7 +382,7 @@ TEST(MappingKeeperThread, HandOverNeverWaitsForAnExchangeAndANewAddressTakesOver
     auto clock = std::make_shared<JumpingClock>();
     port_mapping::MappingKeeper keeper(std::move(router_owned), clock);
 
-    KeptMapping first = at_gateway(KeptWay::pcp, 40, 0);
+    KeptMapping first = at_gateway(Way::pcp, 40, 0);
     {
         std::lock_guard<std::mutex> guard(router.lock);
         router.hold = true;
@@ -420,7 +420,7 @@ TEST(MappingKeeperThread, StopsWhileIdleAndAfterStopTakesNothingMore) {
     // Nothing kept: the thread waits without a deadline until it is stopped.
     ASSERT_TRUE(keeper.keep({}));
     keeper.stop();
-    EXPECT_FALSE(keeper.keep({at_gateway(KeptWay::pcp, 40, 0)}));
+    EXPECT_FALSE(keeper.keep({at_gateway(Way::pcp, 40, 0)}));
     std::lock_guard<std::mutex> guard(router.lock);
     EXPECT_TRUE(router.log.empty());
 }
