@@ -37,11 +37,12 @@ std::string way_phrase(Way way) {
     case Way::upnp_v2: return "UPnP (IGD version 2)";
     case Way::pcp: return "PCP";
     case Way::natpmp: return "NAT-PMP";
+    case Way::client_fallback: break;  // not one the doctor lists
     }
     return "";
 }
 
-bool is_upnp(Way way) { return way == Way::upnp_v1 || way == Way::upnp_v2; }
+bool is_upnp(Way way) { return port_mapping::is_upnp_way(way); }
 
 bool upnp_accepted(const Findings& findings) {
     return findings.mapping(Way::upnp_v1).accepted || findings.mapping(Way::upnp_v2).accepted;
