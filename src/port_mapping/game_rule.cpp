@@ -10,21 +10,12 @@ namespace port_mapping {
 
 namespace {
 
-// UPNPNAT's AddPortMapping of `port`, with the lease-0 retry. UPNPNAT says only whether it
-// was accepted; the fault is what its control exchange left in the attempt.
+// UPNPNAT's AddPortMapping of `port`, with the lease-0 retry.
 std::optional<std::uint32_t> add_by_upnpnat(GatewayClient& client, const std::optional<upnp::WanService>& service,
                                             const std::string& internal_client, std::uint16_t port,
                                             const char* description, std::uint32_t first_lease, MappingReport& report) {
     return add_upnp_mapping(report, false, service, port, description, first_lease, [&](std::uint32_t lease) {
-        UpnpAddAnswer answer;
-        answer.accepted =
-            client.add_port_mapping(description, internal_client.c_str(), port, port, mapping_protocol, lease);
-        if (!answer.accepted) {
-            answer.fault = client.last_fault_code();
-            if (answer.fault != 0) answer.fault_text = client.last_fault_text();
-        }
-        answer.answered = answer.accepted || answer.fault != 0;
-        return answer;
+        return client.add_port_mapping(description, internal_client.c_str(), port, port, mapping_protocol, lease);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "port_mapping/upnp_answers.h"
 #include "upnp/wan_service.h"
 
 namespace port_mapping {
@@ -16,11 +17,10 @@ public:
     virtual ~GatewayClient() = default;
     virtual bool init(int attempts, int reserved_value) = 0;
     virtual bool discovery() = 0;
-    virtual bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
-                                  unsigned short internal_port, const char* protocol, unsigned int lease_duration) = 0;
-    // The UPnP fault code of the last control answer (0 without one).
-    virtual int last_fault_code() { return 0; }
-    virtual std::string last_fault_text() { return {}; }
+    // UPNPNAT's AddPortMapping, and what the router answered to it.
+    virtual UpnpAddAnswer add_port_mapping(const char* description, const char* internal_client,
+                                           unsigned short external_port, unsigned short internal_port,
+                                           const char* protocol, unsigned int lease_duration) = 0;
     // The service discovery found, and the last description URL fetched, when known.
     virtual std::optional<upnp::WanService> upnp_service() { return std::nullopt; }
     virtual std::string describe_url() { return {}; }

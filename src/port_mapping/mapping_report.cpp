@@ -7,50 +7,6 @@
 
 namespace port_mapping {
 
-bool lease_zero_worth_asking(int upnp_fault) {
-    return upnp_fault == upnp_only_permanent_leases || upnp_fault == upnp_invalid_args;
-}
-
-const char* way_text(Way way, bool lease_zero) {
-    switch (way) {
-    case Way::upnp_v1: return lease_zero ? "UPnP v1 lease 0" : "UPnP v1";
-    case Way::upnp_v2: return lease_zero ? "UPnP v2 lease 0" : "UPnP v2";
-    case Way::pcp: return "PCP";
-    case Way::natpmp: return "NAT-PMP";
-    case Way::client_fallback: return "fallback";
-    }
-    return "";
-}
-
-std::optional<std::uint32_t> entry_internal_client(const upnp::SoapOutcome& entry) {
-    if (!entry.succeeded()) return std::nullopt;
-    const std::string* value = entry.value("NewInternalClient");
-    if (value == nullptr) return std::nullopt;
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t first = 0, end = value->size();
-    while (first < end && blank((*value)[first])) ++first;
-    while (end > first && blank((*value)[end - 1])) --end;
-    // Exactly four plain numbers of at most three digits, dot-separated, and nothing after them.
-    int numbers = 0, digits = 0;
-    for (std::size_t i = first; i < end; ++i) {
-        const char c = (*value)[i];
-        if (c >= '0' && c <= '9') {
-            if (++digits > 3) return std::nullopt;
-        } else if (c == '.' && digits > 0 && numbers < 3) {
-            ++numbers;
-            digits = 0;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (numbers != 3 || digits == 0) return std::nullopt;
-    std::uint32_t address = 0;
-    if (!net::parse_ipv4_address(value->data() + first, end - first, address)) return std::nullopt;
-    return address;
-}
-
-bool is_upnp_way(Way way) { return way == Way::upnp_v1 || way == Way::upnp_v2; }
-
 std::optional<std::uint32_t> add_upnp_mapping(MappingReport& report, bool version2,
                                               const std::optional<upnp::WanService>& service, std::uint16_t port,
                                               const char* description, std::uint32_t first_lease,

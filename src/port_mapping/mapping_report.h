@@ -10,27 +10,13 @@
 #include <vector>
 
 #include "port_mapping/game_ports.h"
+#include "port_mapping/upnp_answers.h"
 #include "port_mapping/way.h"
 #include "pcp_natpmp/port_map.h"
 #include "upnp/soap_action.h"
 #include "upnp/wan_service.h"
 
 namespace port_mapping {
-
-// UPnP faults after which the same request is asked again with lease 0.
-constexpr int upnp_only_permanent_leases = 725;
-constexpr int upnp_invalid_args = 402;
-bool lease_zero_worth_asking(int upnp_fault);
-// UPnP faults of a look-up or an add: no entry for that port (NoSuchEntryInArray), the port is
-// forwarded to another machine (ConflictInMappingEntry).
-constexpr int upnp_no_such_entry = 714;
-constexpr int upnp_conflict_in_mapping_entry = 718;
-
-// The machine a GetSpecificPortMappingEntry answer says the port goes to: NewInternalClient as
-// dotted IPv4 (white space around it allowed, nothing else); nothing when the answer is not a
-// success, has no such value, or the value is not an address. Whoever reads an entry back (the
-// keeper, router_check) decides "this machine or another" through this one reading.
-std::optional<std::uint32_t> entry_internal_client(const upnp::SoapOutcome& entry);
 
 // One request of the attempt and its answer.
 struct MappingStep {
@@ -87,14 +73,6 @@ struct MappingOptions {
     // Asked with a UPnP service before the attempt's first request to it; false ends the
     // attempt there. The game sets none; router_check leaves another machine's forwarding alone.
     std::function<bool(const upnp::WanService&)> before_upnp_add;
-};
-
-// One AddPortMapping's answer, from UPNPNAT or from the generic SOAP action.
-struct UpnpAddAnswer {
-    bool answered = false;
-    bool accepted = false;
-    int fault = 0;
-    std::string fault_text;
 };
 
 // AddPortMapping of `port` on one UPnP service (`version2`: the fallback's, else UPNPNAT's)

@@ -33,14 +33,15 @@ bool UpnpnatGatewayClient::init(int attempts, int reserved_value) { return nat_.
 
 bool UpnpnatGatewayClient::discovery() { return nat_.discovery(); }
 
-bool UpnpnatGatewayClient::add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
-                                     unsigned short internal_port, const char* protocol, unsigned int lease_duration) {
-    return nat_.add_port_mapping(description, internal_client, external_port, internal_port, protocol, lease_duration);
+UpnpAddAnswer UpnpnatGatewayClient::add_port_mapping(const char* description, const char* internal_client,
+                                                    unsigned short external_port, unsigned short internal_port,
+                                                    const char* protocol, unsigned int lease_duration) {
+    const bool accepted =
+        nat_.add_port_mapping(description, internal_client, external_port, internal_port, protocol, lease_duration);
+    // UPNPNAT says only whether it was accepted; the fault is what its control exchange left in
+    // the attempt's trace.
+    return upnp_add_answer(accepted, trace_.last_control_fault(), trace_.last_control_fault_text());
 }
-
-int UpnpnatGatewayClient::last_fault_code() { return trace_.last_control_fault(); }
-
-std::string UpnpnatGatewayClient::last_fault_text() { return trace_.last_control_fault_text(); }
 
 std::optional<upnp::WanService> UpnpnatGatewayClient::upnp_service() { return upnp::UpnpnatAccess::service(nat_); }
 

@@ -29,10 +29,8 @@ public:
 
     bool init(int attempts, int reserved_value) override;
     bool discovery() override;
-    bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
-                          unsigned short internal_port, const char* protocol, unsigned int lease_duration) override;
-    int last_fault_code() override;
-    std::string last_fault_text() override;
+    UpnpAddAnswer add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
+                                   unsigned short internal_port, const char* protocol, unsigned int lease_duration) override;
     std::optional<upnp::WanService> upnp_service() override;
     std::string describe_url() override;
     FallbackNetwork* fallback_network() override;

@@ -132,7 +132,8 @@ void game_port_before(const Findings& findings, const Verdict&, Lines& lines) {
                whose(*findings.port_holder, findings, " (another machine)") +
                (before.description ? ", \"" + *before.description + "\"" : "");
     else if (before.fault == port_mapping::upnp_no_such_entry)
-        text = "not forwarded (" + std::to_string(port_mapping::upnp_no_such_entry) + " NoSuchEntryInArray)";
+        text = "not forwarded (" + std::to_string(port_mapping::upnp_no_such_entry) + " " +
+               port_mapping::find_upnp_fault(port_mapping::upnp_no_such_entry)->name + ")";
     else
         text = "unknown: " + entry_words(before);
     lines.push_back(formatted("UDP %u now:  ", unsigned{port_mapping::host_game_port}) + text);

@@ -272,26 +272,31 @@ using AdviceRule = void (*)(const Verdict&, const Findings&, AdviceLines&);
 
 void add(AdviceLines& lines, std::initializer_list<std::string> more) { lines.insert(lines.end(), more); }
 
-// Not one of the game's own answers: routers with UPnP access control refuse with it.
-constexpr int upnp_action_not_authorized = 606;
+// A fault in the router's words for a person, as the mapping's table says it: "the router
+// takes only permanent forwardings (UPnP error 725)".
+std::string fault_words(int code) {
+    const port_mapping::UpnpFault* fault = port_mapping::find_upnp_fault(code);
+    return std::string(fault ? fault->meaning : "the router refused") + " (UPnP error " + std::to_string(code) + ")";
+}
 
 void lease_zero_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
     if (findings.permanent_lease && upnp_accepted(findings))
-        add(lines, {"the router takes only permanent forwardings (UPnP error " + std::to_string(findings.upnp_refusal) +
-                        " to the game's " + std::to_string(port_mapping::mapping_lease_seconds) + " s): the game asked again",
+        add(lines, {std::string(port_mapping::find_upnp_fault(port_mapping::upnp_only_permanent_leases)->meaning) +
+                        " (UPnP error " + std::to_string(findings.upnp_refusal) + " to the game's " + std::to_string(port_mapping::mapping_lease_seconds) + " s): the game asked again",
                     "with lease 0, so the forwarding stays until it is removed in the router's settings"});
 }
 
 void upnp_fault_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
     if (upnp_accepted(findings)) return;
     switch (findings.upnp_refusal) {
-    case upnp_action_not_authorized:
-        add(lines, {"the router lets only permitted devices forward ports (UPnP error 606): in its UPnP settings, allow",
+    case port_mapping::upnp_action_not_authorized:
+        // Not one of the game's own answers: routers with UPnP access control refuse with it.
+        add(lines, {fault_words(port_mapping::upnp_action_not_authorized) + ": in its UPnP settings, allow",
                     "this machine to open ports (often called \"UPnP access control\" or \"allowed devices\"), or switch",
                     "that restriction off"});
         break;
     case port_mapping::upnp_only_permanent_leases:
-        add(lines, {"the router takes only permanent forwardings (UPnP error 725) and refused lease 0 too: forward",
+        add(lines, {fault_words(port_mapping::upnp_only_permanent_leases) + " and refused lease 0 too: forward",
                     "UDP port 3658 by hand"});
         break;
     case port_mapping::upnp_conflict_in_mapping_entry:

@@ -29,12 +29,13 @@ public:
         log_.calls.push_back("discovery");
         return log_.discovery_succeeds;
     }
-    bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
-                          unsigned short internal_port, const char* protocol, unsigned int lease_duration) override {
+    port_mapping::UpnpAddAnswer add_port_mapping(const char* description, const char* internal_client,
+                                                 unsigned short external_port, unsigned short internal_port,
+                                                 const char* protocol, unsigned int lease_duration) override {
         log_.calls.push_back(std::string("add ") + description + " " + internal_client + " " +
                              std::to_string(external_port) + " " + std::to_string(internal_port) + " " + protocol +
                              " " + std::to_string(lease_duration));
-        return log_.mapping_succeeds;
+        return port_mapping::upnp_add_answer(log_.mapping_succeeds, 0, {});
     }
     bool fallback_map(std::uint32_t ip) override {
         log_.calls.push_back("fallback " + std::to_string(ip));

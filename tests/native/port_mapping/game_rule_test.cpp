@@ -41,15 +41,15 @@ public:
         calls.push_back("discovery");
         return gateway_found;
     }
-    bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
-                          unsigned short internal_port, const char* protocol, unsigned int lease_duration) override {
+    port_mapping::UpnpAddAnswer add_port_mapping(const char* description, const char* internal_client,
+                                                 unsigned short external_port, unsigned short internal_port,
+                                                 const char* protocol, unsigned int lease_duration) override {
         calls.push_back(std::string("add ") + description + " " + internal_client + " " + std::to_string(external_port) +
                         " " + std::to_string(internal_port) + " " + protocol + " " + std::to_string(lease_duration));
         const int fault = refusal(external_port, lease_duration);
-        last_fault_ = fault == no_fault ? 0 : fault;
-        return fault == 0;
+        // As UPNPNAT's client answers: accepted or not, and the fault its exchange read.
+        return port_mapping::upnp_add_answer(fault == 0, fault == no_fault ? 0 : fault, {});
     }
-    int last_fault_code() override { return last_fault_; }
     std::optional<upnp::WanService> upnp_service() override {
         upnp::WanService service;
         service.service_type = "urn:schemas-upnp-org:service:WANIPConnection:1";
@@ -57,9 +57,6 @@ public:
         service.version = 1;
         return service;
     }
-
-private:
-    int last_fault_ = 0;
 };
 
 const std::string add_3658 = "add VORSK 192.168.1.20 3658 3658 UDP 86400";

@@ -1,0 +1,58 @@
+#include "port_mapping/upnp_answers.h"
+
+#include <utility>
+
+#include "net/ipv4_text.h"
+
+namespace port_mapping {
+
+const UpnpFault* find_upnp_fault(int code) {
+    for (const UpnpFault& fault : upnp_faults)
+        if (fault.code == code) return &fault;
+    return nullptr;
+}
+
+bool lease_zero_worth_asking(int upnp_fault) {
+    const UpnpFault* fault = find_upnp_fault(upnp_fault);
+    return fault != nullptr && fault->next == AfterFault::ask_lease_zero;
+}
+
+UpnpAddAnswer upnp_add_answer(bool accepted, int fault, std::string fault_text) {
+    UpnpAddAnswer answer;
+    answer.accepted = accepted;
+    if (!accepted) {
+        answer.fault = fault;
+        if (fault != 0) answer.fault_text = std::move(fault_text);
+    }
+    answer.answered = answer.accepted || answer.fault != 0;
+    return answer;
+}
+
+std::optional<std::uint32_t> entry_internal_client(const upnp::SoapOutcome& entry) {
+    if (!entry.succeeded()) return std::nullopt;
+    const std::string* value = entry.value("NewInternalClient");
+    if (value == nullptr) return std::nullopt;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t first = 0, end = value->size();
+    while (first < end && blank((*value)[first])) ++first;
+    while (end > first && blank((*value)[end - 1])) --end;
+    // Exactly four plain numbers of at most three digits, dot-separated, and nothing after them.
+    int numbers = 0, digits = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        const char c = (*value)[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 3) return std::nullopt;
+        } else if (c == '.' && digits > 0 && numbers < 3) {
+            ++numbers;
+            digits = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (numbers != 3 || digits == 0) return std::nullopt;
+    std::uint32_t address = 0;
+    if (!net::parse_ipv4_address(value->data() + first, end - first, address)) return std::nullopt;
+    return address;
+}
+
+}  // namespace port_mapping
