@@ -86,8 +86,6 @@ constexpr PatchStep patch_table[] = {
     {20, host::start_responder_sites[1], PatchKind::call, &HookDestinations::start_responder, 0, nullptr},
 };
 
-constexpr const char* initial_wan_ip_text = "Querying IP...";
-
 // The first step whose site or slot does not look like the expected build, or 0 when all do.
 // A destination in a copy of this plug-in counts as a mismatch: a second copy stays out.
 // Reads only (guarded like every site access; slots plainly).

@@ -13,7 +13,6 @@ constexpr const char* ip_service_url = "http://ip.42.pl/raw";
 constexpr const char* ip_query_agent = "IP retriever";
 constexpr std::uint32_t ip_reply_capacity = 4096;  // one read, no more
 
-constexpr const char* text_querying = "Querying IP...";
 constexpr const char* text_open_session_failed = "Failed to open an internet connection.";
 constexpr const char* format_open_url_failed = "Failed to open: %s\n";
 constexpr const char* format_read_failed = "Failed to read: %s\n";

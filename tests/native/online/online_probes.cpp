@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     PluginState state;
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "query") {
-        state.wan_ip_text.publish(online::text_querying);
+        state.wan_ip_text.publish(initial_wan_ip_text);
         online::PlainHttpFetcher fetcher;
         bool found = online::run_address_query(state, fetcher, online::ip_service_url);
         std::printf("text=%s\nwan_ip=0x%08x\nsku=%s\nfound=%d\n", escaped(state.wan_ip_text.read()).c_str(),
