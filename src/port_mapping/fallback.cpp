@@ -42,18 +42,13 @@ bool map_at_gateway(FallbackNetwork& network, const net::Attempt& attempt, pcp_n
         if (gateway.budget_ms > 0) network.release(protocol, gateway, ip, result);
         step.released = true;
     }
-    step.ended_ms = attempt_elapsed_ms();
-    report.steps.push_back(step);
+    report.add_step(step);
     if (!step.mapped) return false;
-    MappedPort mapped;
-    mapped.port = port;
-    mapped.description = description;
-    mapped.way = step.way;
-    mapped.lifetime = result.lifetime;
+    MappedPort& mapped = report.add_mapped(step, description);
     mapped.gateway = gateway.address;
+    mapped.requested_lifetime = mapping_lease_seconds;
     mapped.epoch = result.epoch;
     mapped.nonce = result.nonce;
-    report.mapped.push_back(std::move(mapped));
     return true;
 }
 

@@ -48,13 +48,8 @@ void run_steps(GatewayClient& client, std::uint32_t ip, const MappingOptions& op
         step.lease_asked = mapping_lease_seconds;
         step.answered = step.mapped = true;
         step.external_port = host_game_port;
-        step.ended_ms = attempt_elapsed_ms();
-        report.steps.push_back(step);
-        MappedPort mapped;
-        mapped.port = host_game_port;
-        mapped.description = mapping_description;
-        mapped.way = Way::client_fallback;
-        report.mapped.push_back(std::move(mapped));
+        report.add_step(step);
+        report.add_mapped(step, mapping_description);
     }
 }
 

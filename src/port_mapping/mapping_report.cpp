@@ -31,22 +31,30 @@ std::optional<std::uint32_t> add_upnp_mapping(MappingReport& report, bool versio
             step.service_type = service->service_type;
             step.control_url = service->control_url;
         }
-        step.ended_ms = attempt_elapsed_ms();
-        report.steps.push_back(step);
+        report.add_step(step);
         if (answer.accepted) {
-            MappedPort mapped;
-            mapped.port = port;
-            mapped.description = description;
-            mapped.way = way;
-            mapped.lifetime = lease;
-            mapped.service = service;
-            report.mapped.push_back(std::move(mapped));
+            report.add_mapped(step, description).service = service;
             return lease;
         }
         if (permanent || !lease_zero_worth_asking(step.upnp_fault)) break;
         lease = permanent_lease_seconds;
     }
     return std::nullopt;
+}
+
+void MappingReport::add_step(MappingStep step) {
+    step.ended_ms = attempt_elapsed_ms();
+    steps.push_back(std::move(step));
+}
+
+MappedPort& MappingReport::add_mapped(const MappingStep& step, const char* description) {
+    MappedPort& port = mapped.emplace_back();
+    port.port = step.port;
+    port.internal_client = local_address;
+    port.description = description;
+    port.way = step.way;
+    port.lifetime = step.lifetime;
+    return port;
 }
 
 const MappedPort* MappingReport::mapped_port(std::uint16_t port) const {

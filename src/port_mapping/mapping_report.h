@@ -40,15 +40,22 @@ struct MappingStep {
 };
 
 // A port that stays mapped after the attempt, with what renewing or checking it needs.
+// The one record of a mapped port: what the report lists and the keeper keeps.
 struct MappedPort {
     std::uint16_t port = 0;  // outside and inside
+    std::string protocol = mapping_protocol;  // "UDP" or "TCP" as UPnP names it; PCP/NAT-PMP map UDP
+    std::uint32_t internal_client = 0;        // the machine it goes to, host order
     std::string description;
     Way way = Way::upnp_v1;
-    std::uint32_t lifetime = 0;  // seconds granted; 0 with UPnP means until removed
+    // Seconds granted: with UPnP the lease accepted (0 means until removed, and an add again asks
+    // it), with PCP and NAT-PMP the answer's, as last renewed.
+    std::uint32_t lifetime = 0;
     // UPnP ways: the WAN connection service (type and control URL) to renew or read it at.
     std::optional<upnp::WanService> service;
-    // PCP and NAT-PMP: where and under what the mapping is known.
+    // PCP and NAT-PMP: where and under what the mapping is known, and the lifetime asked again
+    // on every renewal.
     std::uint32_t gateway = 0;
+    std::uint32_t requested_lifetime = 0;
     std::uint32_t epoch = 0;
     pcp_natpmp::PcpNonce nonce{};
 };
@@ -64,6 +71,11 @@ struct MappingReport {
     std::uint32_t ended_ms = 0;         // the whole attempt
 
     const MappedPort* mapped_port(std::uint16_t port) const;
+    // Records a request as it ends (its end time taken now, from the attempt's start).
+    void add_step(MappingStep step);
+    // Records the port that `step` mapped: its port, way and lifetime, to this report's local
+    // address. The caller adds what renewing it needs.
+    MappedPort& add_mapped(const MappingStep& step, const char* description);
     bool game_port_mapped() const { return mapped_port(host_game_port) != nullptr; }
 };
 

@@ -383,7 +383,7 @@ TEST(MappingFallback, SaysWhatToKeepForTheWayThatMapped) {
         std::uint32_t lifetime, epoch;
     };
     const Case cases[] = {
-        {"version 2", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, Way::upnp_v2, 0, 0},
+        {"version 2", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, Way::upnp_v2, 86400, 0},
         {"PCP", [](FakeNetwork& n) { n.pcp_answers = true; }, Way::pcp, 7200, 1234},
         {"NAT-PMP", [](FakeNetwork& n) { n.natpmp_answers = true; }, Way::natpmp, 3600, 5678},
     };
@@ -395,18 +395,18 @@ TEST(MappingFallback, SaysWhatToKeepForTheWayThatMapped) {
         port_mapping::MappingReport report;
         report.local_address = ip;
         ASSERT_NE(port_mapping::map_by_fallback(network, ip, port_mapping::MappingOptions{}, report), std::nullopt);
-        const std::vector<port_mapping::KeptMapping> kept = port_mapping::kept_mappings(report);
+        const std::vector<port_mapping::MappedPort> kept = port_mapping::kept_mappings(report);
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept[0].way, c.way);
         EXPECT_EQ(kept[0].port, 3658);
         EXPECT_EQ(kept[0].protocol, "UDP");
         EXPECT_EQ(kept[0].internal_client, ip);
-        EXPECT_EQ(kept[0].granted_lifetime, c.lifetime);
+        EXPECT_EQ(kept[0].lifetime, c.lifetime);
         EXPECT_EQ(kept[0].epoch, c.epoch);
         if (port_mapping::is_upnp_way(c.way)) {
-            EXPECT_EQ(kept[0].service.control_url, "http://192.168.77.1:5000/ctl/IPConn");
+            ASSERT_TRUE(kept[0].service.has_value());
+            EXPECT_EQ(kept[0].service->control_url, "http://192.168.77.1:5000/ctl/IPConn");
             EXPECT_EQ(kept[0].description, "VORSK");
-            EXPECT_EQ(kept[0].lease_seconds, 86400u);
         } else {
             EXPECT_EQ(kept[0].gateway, 0xC0A84D01u);
             EXPECT_EQ(kept[0].requested_lifetime, 86400u);

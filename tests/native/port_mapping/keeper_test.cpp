@@ -20,7 +20,7 @@ namespace {
 using port_mapping::KeeperSchedule;
 using port_mapping::KeeperSettings;
 using port_mapping::KeeperTime;
-using port_mapping::KeptMapping;
+using port_mapping::MappedPort;
 using port_mapping::KeptState;
 using port_mapping::Way;
 using std::chrono::seconds;
@@ -63,7 +63,7 @@ const upnp::SoapOutcome unanswered{};
 struct ScriptedRouter : port_mapping::KeeperNetwork {
     KeeperTime now{0};
     std::vector<std::string> log;
-    std::vector<KeptMapping> renewed;
+    std::vector<MappedPort> renewed;
     std::deque<pcp_natpmp::PortMapResult> grants;
     std::deque<upnp::SoapOutcome> entries;
     std::deque<upnp::SoapOutcome> adds;
@@ -76,7 +76,7 @@ struct ScriptedRouter : port_mapping::KeeperNetwork {
     }
     std::string at() const { return std::to_string(now.count() / 1000) + "s "; }
 
-    pcp_natpmp::PortMapResult renew(const KeptMapping& mapping) override {
+    pcp_natpmp::PortMapResult renew(const MappedPort& mapping) override {
         log.push_back(at() + (mapping.way == Way::pcp ? "pcp " : "natpmp ") + std::to_string(mapping.port) +
                       " ask " + std::to_string(mapping.requested_lifetime));
         renewed.push_back(mapping);
@@ -86,46 +86,47 @@ struct ScriptedRouter : port_mapping::KeeperNetwork {
         if (answer.answered && answer.external_port == 0) answer.external_port = mapping.port;
         return answer;
     }
-    void release(const KeptMapping& mapping, const pcp_natpmp::PortMapResult& granted) override {
+    void release(const MappedPort& mapping, const pcp_natpmp::PortMapResult& granted) override {
         log.push_back(at() + "release " + std::to_string(mapping.port) + "->" + std::to_string(granted.external_port));
     }
-    upnp::SoapOutcome upnp_entry(const KeptMapping& mapping) override {
+    upnp::SoapOutcome upnp_entry(const MappedPort& mapping) override {
         log.push_back(at() + "entry? " + std::to_string(mapping.port) + " " + mapping.protocol + " " +
-                      mapping.service.control_url);
+                      mapping.service->control_url);
         return next(entries);
     }
-    upnp::SoapOutcome upnp_add(const KeptMapping& mapping) override {
+    upnp::SoapOutcome upnp_add(const MappedPort& mapping) override {
         log.push_back(at() + "add " + mapping.description + " " + std::to_string(mapping.internal_client) + " " +
                       std::to_string(mapping.port) + " " + mapping.protocol + " " +
-                      std::to_string(mapping.lease_seconds) + " " + mapping.service.control_url);
+                      std::to_string(mapping.lifetime) + " " + mapping.service->control_url);
         return next(adds);
     }
 };
 
-KeptMapping at_gateway(Way way, std::uint32_t granted_lifetime, std::uint32_t epoch, std::uint16_t port = 3658) {
-    KeptMapping mapping;
+MappedPort at_gateway(Way way, std::uint32_t lifetime, std::uint32_t epoch, std::uint16_t port = 3658) {
+    MappedPort mapping;
     mapping.port = port;
     mapping.internal_client = client_ip;
     mapping.way = way;
     mapping.gateway = gateway_ip;
     mapping.requested_lifetime = 86400;
-    mapping.granted_lifetime = granted_lifetime;
+    mapping.lifetime = lifetime;
     mapping.epoch = epoch;
     mapping.nonce[0] = 0xA5;
     mapping.nonce[11] = 0x5A;
     return mapping;
 }
 
-KeptMapping on_upnp(std::uint16_t port = 3658, std::uint32_t client = client_ip) {
-    KeptMapping mapping;
+MappedPort on_upnp(std::uint16_t port = 3658, std::uint32_t client = client_ip) {
+    MappedPort mapping;
     mapping.port = port;
     mapping.internal_client = client;
     mapping.way = Way::upnp_v1;
-    mapping.service.service_type = "urn:schemas-upnp-org:service:WANIPConnection:1";
-    mapping.service.control_url = "http://192.168.77.1:5000/ctl/IPConn";
-    mapping.service.version = 1;
+    upnp::WanService& service = mapping.service.emplace();
+    service.service_type = "urn:schemas-upnp-org:service:WANIPConnection:1";
+    service.control_url = "http://192.168.77.1:5000/ctl/IPConn";
+    service.version = 1;
     mapping.description = "VORSK";
-    mapping.lease_seconds = 86400;
+    mapping.lifetime = 86400;
     return mapping;
 }
 
@@ -181,7 +182,7 @@ TEST(KeeperSchedule, RenewsAtHalfTheGrantedLifetimeWithTheSameNonce) {
                                             "60s " + name + " 3658 ask 86400", "80s " + name + " 3658 ask 86400",
                                             "100s " + name + " 3658 ask 86400"}))
             << name;
-        for (const KeptMapping& sent : router.renewed) EXPECT_EQ(sent.nonce, at_gateway(way, 40, 0).nonce);
+        for (const MappedPort& sent : router.renewed) EXPECT_EQ(sent.nonce, at_gateway(way, 40, 0).nonce);
         EXPECT_EQ(schedule.counts().renewals, 5);
         EXPECT_EQ(schedule.counts().restarts_seen, 0);
         EXPECT_EQ(schedule.mappings().at(0).epoch, 600u);
@@ -237,7 +238,7 @@ TEST(KeeperSchedule, AFailedRenewalIsRetriedSoonAndNeverCountsAsARenewal) {
         router.grants = {c.answer, grant(7200, 150)};
         run_until(schedule, router, KeeperTime(seconds(120)));
         // What failed changes nothing of what was granted before.
-        EXPECT_EQ(schedule.mappings().at(0).granted_lifetime, 86400u) << c.what;
+        EXPECT_EQ(schedule.mappings().at(0).lifetime, 86400u) << c.what;
         EXPECT_EQ(schedule.mappings().at(0).epoch, 0u) << c.what;
         EXPECT_EQ(schedule.counts().renewals, 0) << c.what;
         const auto log = run_until(schedule, router, KeeperTime(seconds(150)));
@@ -247,7 +248,7 @@ TEST(KeeperSchedule, AFailedRenewalIsRetriedSoonAndNeverCountsAsARenewal) {
         EXPECT_EQ(log, expected) << c.what;
         EXPECT_EQ(schedule.counts().failures, 1) << c.what;
         EXPECT_EQ(schedule.counts().renewals, 1) << c.what;
-        EXPECT_EQ(schedule.mappings().at(0).granted_lifetime, 7200u) << c.what;
+        EXPECT_EQ(schedule.mappings().at(0).lifetime, 7200u) << c.what;
     }
 }
 
@@ -355,7 +356,7 @@ struct GatedRouter : port_mapping::KeeperNetwork {
     bool hold = false;
     bool inside = false;
 
-    pcp_natpmp::PortMapResult renew(const KeptMapping& mapping) override {
+    pcp_natpmp::PortMapResult renew(const MappedPort& mapping) override {
         std::unique_lock<std::mutex> guard(lock);
         inside = true;
         changed.notify_all();
@@ -365,9 +366,9 @@ struct GatedRouter : port_mapping::KeeperNetwork {
         changed.notify_all();
         return grant(40, static_cast<std::uint32_t>(log.size()) * 20, mapping.port);
     }
-    void release(const KeptMapping&, const pcp_natpmp::PortMapResult&) override {}
-    upnp::SoapOutcome upnp_entry(const KeptMapping&) override { return {}; }
-    upnp::SoapOutcome upnp_add(const KeptMapping&) override { return {}; }
+    void release(const MappedPort&, const pcp_natpmp::PortMapResult&) override {}
+    upnp::SoapOutcome upnp_entry(const MappedPort&) override { return {}; }
+    upnp::SoapOutcome upnp_add(const MappedPort&) override { return {}; }
 
     template <typename Predicate>
     bool wait_for(Predicate done) {
@@ -382,7 +383,7 @@ TEST(MappingKeeperThread, HandOverNeverWaitsForAnExchangeAndANewAddressTakesOver
     auto clock = std::make_shared<JumpingClock>();
     port_mapping::MappingKeeper keeper(std::move(router_owned), clock);
 
-    KeptMapping first = at_gateway(Way::pcp, 40, 0);
+    MappedPort first = at_gateway(Way::pcp, 40, 0);
     {
         std::lock_guard<std::mutex> guard(router.lock);
         router.hold = true;
@@ -391,7 +392,7 @@ TEST(MappingKeeperThread, HandOverNeverWaitsForAnExchangeAndANewAddressTakesOver
     ASSERT_TRUE(router.wait_for([&] { return router.inside; })) << "the keeper never renewed";
 
     // The keeper is inside an exchange that does not end: a hand-over still returns at once.
-    KeptMapping moved = first;
+    MappedPort moved = first;
     moved.internal_client = client_ip + 1;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(keeper.keep({moved}));

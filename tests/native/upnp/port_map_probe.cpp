@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         for (;;) {
             const bool done = std::chrono::steady_clock::now() >= end;
             const port_mapping::KeeperCounts counts = keeper.counts();
-            const std::vector<port_mapping::KeptMapping> kept = keeper.mappings();
+            const std::vector<port_mapping::MappedPort> kept = keeper.mappings();
             const std::vector<port_mapping::KeptState> states = keeper.states();
             char line[320];
             std::snprintf(line, sizeof line,
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
                           "upnp_readds=%d failures=%d given_up=%d",
                           state.mapped_local_ip ? dotted(state.mapped_local_ip).c_str() : "none", kept.size(),
                           states.empty() ? "none" : states[0] == port_mapping::KeptState::kept ? "kept" : "taken_by_other",
-                          kept.empty() ? 0u : kept[0].granted_lifetime, kept.empty() ? 0u : kept[0].epoch,
+                          kept.empty() ? 0u : kept[0].lifetime, kept.empty() ? 0u : kept[0].epoch,
                           counts.renewals, counts.restarts_seen, counts.upnp_checks, counts.upnp_readds,
                           counts.failures, counts.given_up);
             if (line != last || done) {
