@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "net/ipv4_text.h"
-#include "port_mapping/game_ports.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
+#include "net/ipv4_text.h"
+#include "port_mapping/game_ports.h"
 #include "upnp/soap_action.h"
-#include "upnp/upnpnat_access.h"
 
 namespace port_mapping {
 
@@ -67,46 +66,6 @@ std::optional<std::uint32_t> add_on_service(FallbackNetwork& network, const upnp
     });
 }
 
-class LiveFallbackNetwork : public FallbackNetwork {
-public:
-    LiveFallbackNetwork(const UPNPNAT& client, std::function<std::uint32_t()> gateway_lookup, SearchedService searched,
-                        KnownPortMapServer server)
-        : client_(client),
-          gateway_lookup_(std::move(gateway_lookup)),
-          searched_(std::move(searched)),
-          server_(std::move(server)) {}
-
-    std::optional<upnp::WanService> upnp_service() override {
-        return fallback_upnp_service(searched_ ? searched_() : std::nullopt,
-                                     upnp::UpnpnatAccess::description_text(client_),
-                                     upnp::UpnpnatAccess::describe_url(client_),
-                                     upnp::UpnpnatAccess::control_url(client_));
-    }
-    upnp::SoapOutcome upnp_add(const upnp::WanService& service, const std::string& internal_client, std::uint16_t port,
-                               const char* description, std::uint32_t lease_seconds) override {
-        return upnp::add_port_mapping(service, description, internal_client.c_str(), port, port, mapping_protocol,
-                                      lease_seconds);
-    }
-    std::uint32_t default_gateway() override { return gateway_lookup_ ? gateway_lookup_() : net::default_gateway(); }
-    pcp_natpmp::PortMapResult map_udp(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway,
-                                      std::uint32_t client_address, std::uint16_t port) override {
-        return pcp_natpmp::map_udp(protocol, gateway, client_address, port, port, mapping_lease_seconds);
-    }
-    void release(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway, std::uint32_t client_address,
-                 const pcp_natpmp::PortMapResult& mapping) override {
-        pcp_natpmp::release(protocol, gateway, client_address, mapping);
-    }
-    pcp_natpmp::PortMapServer port_map_server() override {
-        return server_ ? server_() : pcp_natpmp::PortMapServer::unknown;
-    }
-
-private:
-    const UPNPNAT& client_;
-    std::function<std::uint32_t()> gateway_lookup_;
-    SearchedService searched_;
-    KnownPortMapServer server_;
-};
-
 }  // namespace
 
 std::optional<upnp::WanService> fallback_upnp_service(const std::optional<upnp::WanService>& searched,
@@ -126,7 +85,7 @@ std::optional<Way> map_by_fallback(FallbackNetwork& network, std::uint32_t ip, c
     net::Attempt& attempt = scope.attempt();
     if (attempt.out_of_time()) return std::nullopt;
 
-    if (std::optional<upnp::WanService> service = network.upnp_service()) {
+    if (std::optional<upnp::WanService> service = network.fallback_service()) {
         if (options.before_upnp_add && !options.before_upnp_add(*service)) {
             report.stopped_before_add = true;
             return std::nullopt;
@@ -168,10 +127,28 @@ std::optional<Way> map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
     return map_by_fallback(network, ip, MappingOptions{}, report);
 }
 
-std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client, std::function<std::uint32_t()> gateway_lookup,
-                                                       SearchedService searched, KnownPortMapServer server) {
-    return std::make_unique<LiveFallbackNetwork>(client, std::move(gateway_lookup), std::move(searched),
-                                                 std::move(server));
+LiveFallbackNetwork::LiveFallbackNetwork(std::function<std::uint32_t()> gateway_lookup)
+    : gateway_lookup_(std::move(gateway_lookup)) {}
+
+upnp::SoapOutcome LiveFallbackNetwork::upnp_add(const upnp::WanService& service, const std::string& internal_client,
+                                                std::uint16_t port, const char* description, std::uint32_t lease_seconds) {
+    return upnp::add_port_mapping(service, description, internal_client.c_str(), port, port, mapping_protocol,
+                                  lease_seconds);
+}
+
+std::uint32_t LiveFallbackNetwork::default_gateway() {
+    return gateway_lookup_ ? gateway_lookup_() : net::default_gateway();
+}
+
+pcp_natpmp::PortMapResult LiveFallbackNetwork::map_udp(pcp_natpmp::PortMapProtocol protocol,
+                                                       const pcp_natpmp::PortMapGateway& gateway,
+                                                       std::uint32_t client_address, std::uint16_t port) {
+    return pcp_natpmp::map_udp(protocol, gateway, client_address, port, port, mapping_lease_seconds);
+}
+
+void LiveFallbackNetwork::release(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway,
+                                  std::uint32_t client_address, const pcp_natpmp::PortMapResult& mapping) {
+    pcp_natpmp::release(protocol, gateway, client_address, mapping);
 }
 
 }  // namespace port_mapping

@@ -9,9 +9,7 @@
 namespace port_mapping {
 
 UpnpnatGatewayClient::UpnpnatGatewayClient(std::function<std::uint32_t()> gateway_lookup)
-    : server_probe_(gateway_lookup),
-      fallback_(make_network_fallback(nat_, std::move(gateway_lookup), [this] { return searched_service(); },
-                                      [this] { return server_probe_.server(); })) {
+    : LiveFallbackNetwork(gateway_lookup), server_probe_(std::move(gateway_lookup)) {
     // A router whose description UPNPNAT's walk refuses but the gateway search took (one that
     // offers only IGD version 2): UPNPNAT's search ends there instead of waiting out answers
     // that can only come from other devices, and the fallback gets that time.
@@ -47,7 +45,14 @@ std::optional<upnp::WanService> UpnpnatGatewayClient::upnp_service() { return up
 
 std::string UpnpnatGatewayClient::describe_url() { return upnp::UpnpnatAccess::describe_url(nat_); }
 
-FallbackNetwork* UpnpnatGatewayClient::fallback_network() { return fallback_.get(); }
+FallbackNetwork* UpnpnatGatewayClient::fallback_network() { return this; }
+
+std::optional<upnp::WanService> UpnpnatGatewayClient::fallback_service() {
+    return fallback_upnp_service(searched_service(), upnp::UpnpnatAccess::description_text(nat_),
+                                 upnp::UpnpnatAccess::describe_url(nat_), upnp::UpnpnatAccess::control_url(nat_));
+}
+
+pcp_natpmp::PortMapServer UpnpnatGatewayClient::port_map_server() { return server_probe_.server(); }
 
 std::unique_ptr<GatewayClient> make_upnpnat_gateway_client() { return std::make_unique<UpnpnatGatewayClient>(); }
 

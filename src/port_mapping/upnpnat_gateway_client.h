@@ -18,7 +18,9 @@
 
 namespace port_mapping {
 
-class UpnpnatGatewayClient : public GatewayClient {
+// The client is also the fallback's network: it knows what the gateway search found and what the
+// gateway's port-mapping server speaks.
+class UpnpnatGatewayClient : public GatewayClient, private LiveFallbackNetwork {
 public:
     // `gateway_lookup` names the default gateway for PCP and NAT-PMP (the routing table's when
     // empty).
@@ -39,6 +41,10 @@ public:
     UPNPNAT& nat() { return nat_; }
 
 private:
+    // The fallback's: the service the gateway search found, else a version-2 one of the last
+    // description fetched; and what the server probe heard.
+    std::optional<upnp::WanService> fallback_service() override;
+    pcp_natpmp::PortMapServer port_map_server() override;
     // What the gateway search found, once the fallback asks.
     std::optional<upnp::WanService> searched_service();
     static constexpr int max_search_wait_ms = 1500;
@@ -57,7 +63,6 @@ private:
     upnp::GatewaySearch gateway_search_;
     // Asks the gateway what port-mapping protocol it speaks, beside the same exact steps.
     pcp_natpmp::PortMapServerProbe server_probe_;
-    std::unique_ptr<FallbackNetwork> fallback_;
 };
 
 std::unique_ptr<GatewayClient> make_upnpnat_gateway_client();

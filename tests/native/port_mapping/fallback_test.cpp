@@ -44,7 +44,7 @@ struct FakeNetwork : port_mapping::FallbackNetwork {
     std::chrono::milliseconds map_takes{0};
     pcp_natpmp::PortMapServer server = pcp_natpmp::PortMapServer::unknown;  // what the probe learnt
 
-    std::optional<upnp::WanService> upnp_service() override {
+    std::optional<upnp::WanService> fallback_service() override {
         calls.push_back("v2?");
         if (!has_v2) return std::nullopt;
         upnp::WanService service;
