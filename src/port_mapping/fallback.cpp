@@ -55,15 +55,19 @@ bool map_at_gateway(FallbackNetwork& network, const net::Attempt& attempt, pcp_n
 std::optional<std::uint32_t> add_on_service(FallbackNetwork& network, const upnp::WanService& service,
                                             const std::string& internal_client, std::uint16_t port,
                                             const char* description, std::uint32_t first_lease, MappingReport& report) {
-    return add_upnp_mapping(report, service.version == 2, service, port, description, first_lease, [&](std::uint32_t lease) {
-        const upnp::SoapOutcome outcome = network.upnp_add(service, internal_client, port, description, lease);
+    const Way way = service.version == 2 ? Way::upnp_v2 : Way::upnp_v1;
+    for (std::optional<std::uint32_t> lease = first_lease; lease; ) {
+        const upnp::SoapOutcome outcome = network.upnp_add(service, internal_client, port, description, *lease);
         UpnpAddAnswer answer;
         answer.answered = outcome.answered;
         answer.accepted = outcome.succeeded();
         answer.fault = outcome.error_code;
         answer.fault_text = outcome.error_description;
-        return answer;
-    });
+        record_upnp_add(report, way, service, port, description, *lease, answer);
+        if (answer.accepted) return lease;
+        lease = lease_after(*lease, answer);
+    }
+    return std::nullopt;
 }
 
 }  // namespace

@@ -14,9 +14,14 @@ namespace {
 std::optional<std::uint32_t> add_by_upnpnat(GatewayClient& client, const std::optional<upnp::WanService>& service,
                                             const std::string& internal_client, std::uint16_t port,
                                             const char* description, std::uint32_t first_lease, MappingReport& report) {
-    return add_upnp_mapping(report, false, service, port, description, first_lease, [&](std::uint32_t lease) {
-        return client.add_port_mapping(description, internal_client.c_str(), port, port, mapping_protocol, lease);
-    });
+    for (std::optional<std::uint32_t> lease = first_lease; lease; ) {
+        const UpnpAddAnswer answer =
+            client.add_port_mapping(description, internal_client.c_str(), port, port, mapping_protocol, *lease);
+        record_upnp_add(report, Way::upnp_v1, service, port, description, *lease, answer);
+        if (answer.accepted) return lease;
+        lease = lease_after(*lease, answer);
+    }
+    return std::nullopt;
 }
 
 void run_steps(GatewayClient& client, std::uint32_t ip, const MappingOptions& options, MappingReport& report) {

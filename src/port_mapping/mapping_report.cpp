@@ -7,39 +7,24 @@
 
 namespace port_mapping {
 
-std::optional<std::uint32_t> add_upnp_mapping(MappingReport& report, bool version2,
-                                              const std::optional<upnp::WanService>& service, std::uint16_t port,
-                                              const char* description, std::uint32_t first_lease,
-                                              const std::function<UpnpAddAnswer(std::uint32_t lease)>& ask) {
-    std::uint32_t lease = first_lease;
-    const Way way = version2 ? Way::upnp_v2 : Way::upnp_v1;
-    // At most two requests: the lease asked first, then lease 0 after a refusal that asks for it.
-    for (int request = 0; request < 2; ++request) {
-        const bool permanent = lease == permanent_lease_seconds;
-        const UpnpAddAnswer answer = ask(lease);
-        MappingStep step;
-        step.way = way;
-        step.port = port;
-        step.lease_asked = lease;
-        step.answered = answer.answered;
-        step.mapped = answer.accepted;
-        step.upnp_fault = answer.accepted ? 0 : answer.fault;
-        step.upnp_fault_text = answer.accepted ? std::string() : answer.fault_text;
-        step.external_port = answer.accepted ? port : 0;
-        step.lifetime = answer.accepted ? lease : 0;
-        if (service) {
-            step.service_type = service->service_type;
-            step.control_url = service->control_url;
-        }
-        report.add_step(step);
-        if (answer.accepted) {
-            report.add_mapped(step, description).service = service;
-            return lease;
-        }
-        if (permanent || !lease_zero_worth_asking(step.upnp_fault)) break;
-        lease = permanent_lease_seconds;
+void record_upnp_add(MappingReport& report, Way way, const std::optional<upnp::WanService>& service, std::uint16_t port,
+                     const char* description, std::uint32_t lease, const UpnpAddAnswer& answer) {
+    MappingStep step;
+    step.way = way;
+    step.port = port;
+    step.lease_asked = lease;
+    step.answered = answer.answered;
+    step.mapped = answer.accepted;
+    step.upnp_fault = answer.accepted ? 0 : answer.fault;
+    step.upnp_fault_text = answer.accepted ? std::string() : answer.fault_text;
+    step.external_port = answer.accepted ? port : 0;
+    step.lifetime = answer.accepted ? lease : 0;
+    if (service) {
+        step.service_type = service->service_type;
+        step.control_url = service->control_url;
     }
-    return std::nullopt;
+    report.add_step(step);
+    if (answer.accepted) report.add_mapped(step, description).service = service;
 }
 
 void MappingReport::add_step(MappingStep step) {

@@ -87,14 +87,10 @@ struct MappingOptions {
     std::function<bool(const upnp::WanService&)> before_upnp_add;
 };
 
-// AddPortMapping of `port` on one UPnP service (`version2`: the fallback's, else UPNPNAT's)
-// through `ask(lease)`: first with `first_lease`, then with lease 0 after a 725 or 402 refusal.
-// Every request goes into `report`, and the port into its mapped list once accepted. Returns the
-// lease granted, or nothing.
-std::optional<std::uint32_t> add_upnp_mapping(MappingReport& report, bool version2,
-                                              const std::optional<upnp::WanService>& service, std::uint16_t port,
-                                              const char* description, std::uint32_t first_lease,
-                                              const std::function<UpnpAddAnswer(std::uint32_t lease)>& ask);
+// One AddPortMapping of `port` with `lease` on a UPnP service (`way`: upnp_v1 or upnp_v2) and
+// its answer, into `report`: a step, and the port into its mapped list once accepted.
+void record_upnp_add(MappingReport& report, Way way, const std::optional<upnp::WanService>& service, std::uint16_t port,
+                     const char* description, std::uint32_t lease, const UpnpAddAnswer& answer);
 
 
 // "UDP 3658 through UPnP v1; UDP 9901 through UPnP v1", or "UDP 3658 not mapped".

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "net/ipv4_text.h"
+#include "port_mapping/game_ports.h"
 
 namespace port_mapping {
 
@@ -15,6 +16,12 @@ const UpnpFault* find_upnp_fault(int code) {
 bool lease_zero_worth_asking(int upnp_fault) {
     const UpnpFault* fault = find_upnp_fault(upnp_fault);
     return fault != nullptr && fault->next == AfterFault::ask_lease_zero;
+}
+
+std::optional<std::uint32_t> lease_after(std::uint32_t lease, const UpnpAddAnswer& answer) {
+    if (answer.accepted || lease == permanent_lease_seconds || !lease_zero_worth_asking(answer.fault))
+        return std::nullopt;
+    return permanent_lease_seconds;
 }
 
 UpnpAddAnswer upnp_add_answer(bool accepted, int fault, std::string fault_text) {

@@ -57,6 +57,11 @@ struct UpnpAddAnswer {
     std::string fault_text;  // its errorDescription, as the router wrote it
 };
 
+// What to ask after `answer` to an AddPortMapping with `lease`: lease 0 (until removed) after a
+// refusal worth it of any other lease; nothing after an acceptance or any other refusal. So an
+// add is asked at most twice.
+std::optional<std::uint32_t> lease_after(std::uint32_t lease, const UpnpAddAnswer& answer);
+
 // The answer of a client that says only whether it was accepted, with the fault its exchange
 // read (0 when none came): a fault is an answer too; an acceptance carries no fault.
 UpnpAddAnswer upnp_add_answer(bool accepted, int fault, std::string fault_text);

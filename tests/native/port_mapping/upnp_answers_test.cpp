@@ -2,6 +2,7 @@
 // the names of the ways as the report writes them.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -73,6 +74,26 @@ TEST(UpnpAddAnswer, AFaultIsAnAnswerAndAnAcceptanceCarriesNone) {
         EXPECT_EQ(answer.answered, c.answered);
         EXPECT_EQ(answer.fault, c.kept_fault);
         EXPECT_EQ(answer.fault_text, c.kept_text);
+    }
+}
+
+TEST(UpnpAddAnswer, LeaseZeroComesOnlyAfterARefusalThatAsksForItOfAnotherLease) {
+    struct Case {
+        std::uint32_t lease;
+        bool accepted;
+        int fault;
+        std::optional<std::uint32_t> next;
+    };
+    const Case cases[] = {
+        {86400, false, 725, 0u},          {86400, false, 402, 0u},          {3600, false, 725, 0u},
+        {0, false, 725, std::nullopt},    {0, false, 402, std::nullopt},    {86400, true, 0, std::nullopt},
+        {86400, false, 718, std::nullopt}, {86400, false, 606, std::nullopt}, {86400, false, 0, std::nullopt},
+        {86400, false, 501, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lease) + " " + std::to_string(c.fault));
+        const port_mapping::UpnpAddAnswer answer = port_mapping::upnp_add_answer(c.accepted, c.fault, "");
+        EXPECT_EQ(port_mapping::lease_after(c.lease, answer), c.next);
     }
 }
 
