@@ -1,4 +1,5 @@
-// The UPnP client steps the game's mapping rule runs (UPNPNAT in the plug-in, fakes in tests).
+// The gateway client: the steps the game's rule runs and what they found (UPNPNAT's, in the
+// plug-in and in router_check's doctor alike: upnpnat_gateway_client.h; fakes in tests).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ public:
     // The service discovery found, and the last description URL fetched, when known.
     virtual std::optional<upnp::WanService> upnp_service() { return std::nullopt; }
     virtual std::string describe_url() { return {}; }
-    // The network the fallback ways use (mapping_fallback.h), for a client that has one.
+    // The network the fallback ways use (fallback.h), for a client that has one.
     virtual FallbackNetwork* fallback_network() { return nullptr; }
     // A client without such a network: its own fallback for `ip`, true when it mapped the port.
     virtual bool fallback_map(std::uint32_t ip) {

@@ -1,5 +1,5 @@
-// The mapping trigger's client in the plug-in: the exported UPNPNAT, one object per attempt,
-// and the attempt's one deadline.
+// The gateway client of the plug-in and of router_check's doctor: the exported UPNPNAT, one
+// object per attempt, and the attempt's one deadline.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <string>
 
 #include "net/attempt_deadline.h"
+#include "pcp_natpmp/server_probe.h"
 #include "port_mapping/fallback.h"
 #include "port_mapping/gateway_client.h"
-#include "pcp_natpmp/server_probe.h"
 #include "upnp/attempt_trace.h"
 #include "upnp/gateway_search.h"
 #include "upnp/upnpnat.h"
