@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "port_mapping/mapping_report.h"
 #include "pcp_natpmp/port_map.h"
+#include "port_mapping/mapping_report.h"
 #include "upnp/soap_action.h"
 #include "upnp/wan_service.h"
 

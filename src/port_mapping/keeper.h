@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "port_mapping/mapping_report.h"
 #include "pcp_natpmp/port_map.h"
+#include "port_mapping/mapping_report.h"
 #include "upnp/soap_action.h"
 #include "upnp/wan_service.h"
 

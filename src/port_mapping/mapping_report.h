@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "pcp_natpmp/port_map.h"
 #include "port_mapping/game_ports.h"
 #include "port_mapping/upnp_answers.h"
 #include "port_mapping/way.h"
-#include "pcp_natpmp/port_map.h"
 #include "upnp/soap_action.h"
 #include "upnp/wan_service.h"
 

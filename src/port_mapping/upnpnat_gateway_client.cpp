@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "upnp/device_origin.h"
 #include "upnp/upnpnat_access.h"
 
 namespace port_mapping {

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "port_mapping/game_ports.h"
 #include "port_mapping/mapping_report.h"
-#include "online/online_constants.h"
+#include "port_mapping/upnp_answers.h"
 #include "printable.h"
 
 namespace doctor {

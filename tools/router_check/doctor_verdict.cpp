@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "port_mapping/mapping_report.h"
+#include "port_mapping/upnp_answers.h"
 
 namespace doctor {
 
