@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "descriptions.h"
@@ -10,6 +11,7 @@
 #include "hostile_routers.h"
 #include "upnp/http_exchange.h"
 #include "upnp/upnpnat.h"
+#include "upnp/upnpnat_access.h"
 #include "upnp/upnpnat_inspector.h"
 #include "upnp/wan_service.h"
 
@@ -220,6 +222,30 @@ TEST(DescriptionWalk, SpareUrlIsMadeAbsoluteLikeTheControlUrl) {
     UpnpnatInspector::set_spare_url(client, "/spare");
     ASSERT_TRUE(UpnpnatInspector::walk_description(client, desc_url, http_ok(gateway(service(wanip1, "/c")))));
     EXPECT_EQ(UpnpnatInspector::spare_url(client), "http://10.0.0.138:80/spare");
+}
+
+// What production code reads of a UPNPNAT: nothing before a walk found a service; after one, the
+// service as the walk left it, sent to the device that described it, and the description itself.
+TEST(DescriptionWalk, TheAccessorReadsWhatTheWalkFound) {
+    UPNPNAT client = ready_client();
+    EXPECT_FALSE(upnp::UpnpnatAccess::service(client).has_value());
+    const std::string response = http_ok(gateway(service(wanip1, "/c")));
+    ASSERT_TRUE(upnp::UpnpnatAccess::walk_description(client, desc_url, response));
+    const std::optional<upnp::WanService> found = upnp::UpnpnatAccess::service(client);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->service_type, wanip1);
+    EXPECT_EQ(found->control_url, UpnpnatInspector::control_url(client));
+    EXPECT_EQ(found->control_url, "http://10.0.0.138:80/c");
+    EXPECT_EQ(found->base_url, UpnpnatInspector::base_url(client));
+    EXPECT_EQ(found->version, 1);
+    EXPECT_EQ(found->device, 0x0A00008Au);  // 10.0.0.138, the description's host
+    EXPECT_EQ(upnp::UpnpnatAccess::describe_url(client), desc_url);
+    EXPECT_EQ(upnp::UpnpnatAccess::description_text(client), response);
+    EXPECT_EQ(upnp::UpnpnatAccess::service_type(client), wanip1);
+    // A walk that finds nothing leaves no service to read.
+    UPNPNAT refused = ready_client();
+    EXPECT_FALSE(upnp::UpnpnatAccess::walk_description(refused, desc_url, http_ok(gateway(service(wanppp1 + "x", "/c")))));
+    EXPECT_FALSE(upnp::UpnpnatAccess::service(refused).has_value());
 }
 
 // A flooded list is walked within the attempt: once its deadline has passed, the walk stops
