@@ -209,7 +209,9 @@ bool UPNPNAT::get_description() {
     if (!tcp_connect(host.c_str(), port)) return false;
 
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\n\r\n";
-    description_text = upnp::exchange_and_close(tcp_socket, request);
+    upnp::ExchangeResult got = upnp::exchange_and_close(tcp_socket, request);
+    if (got.cut_by_deadline) scope.ran_out(upnp::AttemptStep::description_read);
+    description_text = std::move(got.response);
     return true;
 }
 
@@ -314,7 +316,9 @@ ControlOutcome exchange_control(const char* action, const std::string& arguments
     const std::string message =
         upnp::soap_request(host, port, path, service_type, action, upnp::soap_envelope(action, service_type, arguments));
 
-    const std::string response = upnp::exchange_and_close(socket, message);
+    upnp::ExchangeResult got = upnp::exchange_and_close(socket, message);
+    if (got.cut_by_deadline) scope.ran_out(upnp::AttemptStep::control_read);
+    const std::string response = std::move(got.response);
     // Kept in the attempt's trace, where UPNPNAT's caller reads it (the exported signatures
     // return only a bool); the answer below is judged as ever.
     upnp::SoapOutcome answer = upnp::parse_soap_response(response, action);

@@ -9,6 +9,7 @@
 #include "descriptions.h"
 #include "fake_router.h"
 #include "hostile_routers.h"
+#include "upnp/attempt_trace.h"
 #include "upnp/http_exchange.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_access.h"

@@ -13,6 +13,7 @@
 #include "hostile_routers.h"
 #include "online/local_address_trigger.h"
 #include "port_mapping/upnpnat_gateway_client.h"
+#include "upnp/attempt_trace.h"
 #include "upnp/http_exchange.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
