@@ -63,3 +63,36 @@ function(windows_static_test NAME)
   set_tests_properties(${NAME} PROPERTIES LABELS "windows"
     ENVIRONMENT "WINDOWS_BIN=${WINDOWS_BUILD_DIR}/bin;PROJECT_ROOT=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# table_rows(FILE OUT): the names of the rows of a table of cases (lines `row NAME ...` of FILE,
+# a file that tests/wine/lib/table.sh reads), in order; CMake re-runs when FILE changes.
+function(table_rows FILE OUT)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${FILE})
+  # Read whole: a row's line may end in a backslash, which a CMake list would take as an escape.
+  file(READ ${FILE} text)
+  string(REGEX MATCHALL "(^|\n)row +[A-Za-z0-9_]+" heads "${text}")
+  set(names "")
+  foreach(head IN LISTS heads)
+    string(REGEX REPLACE "^\n?row +" "" name "${head}")
+    list(APPEND names ${name})
+  endforeach()
+  set(${OUT} ${names} PARENT_SCOPE)
+endfunction()
+
+# wine_table_test(NAME TABLE ROW_TIMEOUT COMMAND ... [LABELS ...] [RUN_SERIAL]): one Wine test
+# that runs every row of TABLE in one Wine session (its output names each row's verdict); its
+# time limit is ROW_TIMEOUT per row.
+function(wine_table_test NAME TABLE ROW_TIMEOUT)
+  cmake_parse_arguments(ARG "RUN_SERIAL" "" "COMMAND;LABELS" ${ARGN})
+  table_rows(${TABLE} rows)
+  list(LENGTH rows count)
+  if(count EQUAL 0)
+    message(FATAL_ERROR "the table ${TABLE} has no rows")
+  endif()
+  math(EXPR timeout "${ROW_TIMEOUT} * ${count}")
+  set(serial "")
+  if(ARG_RUN_SERIAL)
+    set(serial RUN_SERIAL)
+  endif()
+  wine_test(${NAME} COMMAND ${ARG_COMMAND} LABELS ${ARG_LABELS} TIMEOUT ${timeout} ${serial})
+endfunction()

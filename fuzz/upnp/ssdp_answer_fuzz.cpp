@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/ipv4.h"
 #include "upnp/device_origin.h"
 #include "upnp/upnpnat.h"
 
@@ -25,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string host, path;
     unsigned short port = 0;
     if (!split_url(location->c_str(), host, port, path)) __builtin_trap();
-    const auto address = upnp::parse_dotted_quad(host);
+    const auto address = net::parse_ipv4(host);
     // Strict: the host is exactly the sender's dotted form, nothing inet_addr alone would read.
-    if (!address || *address != sender || upnp::dotted_quad(*address) != host) __builtin_trap();
+    if (!address || *address != sender || net::format_ipv4(*address) != host) __builtin_trap();
     if (port == 0 || !upnp::is_lan_address(sender) || !upnp::url_bytes_safe(*location)) __builtin_trap();
     return 0;
 }

@@ -33,11 +33,24 @@ bool step_matches(MemoryAccess& memory, const PatchStep& step) {
 
 }  // namespace
 
-int find_mismatched_step(MemoryAccess& memory) {
+PatchPlacesCheck check_patch_sites(MemoryAccess& memory, PatchCheckExtent extent) {
+    PatchPlacesCheck check;
     for (const PatchStep& step : patch_table) {
-        if (!step_matches(memory, step)) return step.step;
+        if (step_matches(memory, step)) continue;
+        check.mismatched_steps[check.mismatch_count++] = step.step;
+        if (extent == PatchCheckExtent::until_first_mismatch) break;
     }
-    return 0;
+    return check;
+}
+
+int find_mismatched_step(MemoryAccess& memory) {
+    return check_patch_sites(memory, PatchCheckExtent::until_first_mismatch).first_mismatched_step();
+}
+
+const PatchStep* patch_step(int step) {
+    for (const PatchStep& entry : patch_table)
+        if (entry.step == step) return &entry;
+    return nullptr;
 }
 
 InstallResult install_patches(MemoryAccess& memory, const HookDestinations& hooks, PluginState& state) {

@@ -86,10 +86,33 @@ constexpr PatchStep patch_table[] = {
     {20, host::start_responder_sites[1], PatchKind::call, &HookDestinations::start_responder, 0, nullptr},
 };
 
-// The first step whose site or slot does not look like the expected build, or 0 when all do.
-// A destination in a copy of this plug-in counts as a mismatch: a second copy stays out.
-// Reads only (guarded like every site access; slots plainly).
+constexpr int patch_place_count = static_cast<int>(sizeof patch_table / sizeof patch_table[0]);
+
+// How far a check of the patch places reads. In the running host it stops at the first place
+// that differs: on another build a later slot may lie in memory that is not mapped, and a slot
+// is read plainly. Over an executable file every place is read (unmapped means zero there), so
+// a report can say how many differ.
+enum class PatchCheckExtent { until_first_mismatch, every_place };
+
+// The steps whose site or slot does not look like the build the table belongs to, in table
+// order (with `until_first_mismatch` at most one). A destination in a copy of this plug-in
+// counts as a mismatch: a second copy stays out. Reads only (guarded like every site access;
+// slots plainly). The one rule: the plug-in at load and `router_check game` both run it.
+struct PatchPlacesCheck {
+    int mismatch_count = 0;
+    int mismatched_steps[patch_place_count] = {};  // the first `mismatch_count` are set
+
+    bool all_expected() const { return mismatch_count == 0; }
+    int first_mismatched_step() const { return mismatch_count > 0 ? mismatched_steps[0] : 0; }
+};
+PatchPlacesCheck check_patch_sites(MemoryAccess& memory, PatchCheckExtent extent);
+
+// The first step whose site or slot does not look like the expected build, or 0 when all do
+// (check_patch_sites until the first mismatch).
 int find_mismatched_step(MemoryAccess& memory);
+
+// The table entry of a step number, or null.
+const PatchStep* patch_step(int step);
 
 enum class InstallResult { installed, dormant };
 

@@ -24,6 +24,8 @@ int last_error() { return WSAGetLastError(); }
 
 bool last_error_would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
+bool error_is_address_in_use(int error) { return error == WSAEADDRINUSE; }
+
 void close_socket(SocketHandle socket) { closesocket(socket); }
 
 bool set_non_blocking(SocketHandle socket, bool non_blocking) {
@@ -80,6 +82,8 @@ int start_up() { return 0; }
 int last_error() { return errno; }
 
 bool last_error_would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS; }
+
+bool error_is_address_in_use(int error) { return error == EADDRINUSE; }
 
 void close_socket(SocketHandle socket) { ::close(socket); }
 

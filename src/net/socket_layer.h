@@ -31,6 +31,8 @@ int start_up();
 int last_error();
 // True when the last error means "would block / nothing waiting yet".
 bool last_error_would_block();
+// True when `error` (from last_error) says a bind found the address and port in use.
+bool error_is_address_in_use(int error);
 void close_socket(SocketHandle socket);
 // Switches FIONBIO (ioctlsocket on Windows, fcntl natively). Returns true on success.
 bool set_non_blocking(SocketHandle socket, bool non_blocking);

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "core/plugin_state.h"
-#include "net/ipv4_text.h"
+#include "net/ipv4.h"
+#include "online/address_text.h"
 #include "online/online_constants.h"
 
 namespace online {
@@ -38,9 +39,9 @@ bool run_address_query(PluginState& state, HttpFetcher& fetcher, const char* url
         std::uint32_t address = 0;
         if (received > reply.size()) received = reply.size();
         // Address 0.0.0.0 is no one's public address, and 0 means "unknown" to every reader.
-        if (net::parse_ipv4_address(reply.data(), received, address) && address != 0) {
+        if (parse_ipv4_address(reply.data(), received, address) && address != 0) {
             // Final: later queries cannot start, and the pointer hook_sku_text hands out stays valid.
-            state.wan_ip_text.publish_final(net::format_ipv4_address(address).c_str());
+            state.wan_ip_text.publish_final(net::format_ipv4(address).c_str());
             state.wan_ip.store(address, std::memory_order_release);
             found = true;
         } else {

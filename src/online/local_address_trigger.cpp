@@ -1,7 +1,7 @@
 #include "online/local_address_trigger.h"
 
 #include "core/plugin_state.h"
-#include "net/ipv4_text.h"
+#include "net/ipv4.h"
 
 namespace online {
 

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/socket_layer.h"
+#include "net/url_split.h"
 
 #ifndef _WIN32
 #include <netdb.h>
@@ -41,24 +44,23 @@ bool send_all(net::SocketHandle socket, const std::string& data) {
 }  // namespace
 
 bool split_http_url(const char* url, std::string& host, unsigned short& port, std::string& path) {
-    static const char scheme[] = "http://";
-    if (url == nullptr || std::strncmp(url, scheme, sizeof scheme - 1) != 0) return false;
-    std::string rest(url + sizeof scheme - 1);
-    std::size_t slash = rest.find('/');
-    std::string authority = rest.substr(0, slash);
-    path = slash == std::string::npos ? "/" : rest.substr(slash);
-    std::size_t colon = authority.find(':');
+    if (url == nullptr) return false;
+    const std::optional<net::UrlParts> parts = net::split_url(url);
+    // As WinINet takes the service's URL: plain HTTP only, the path "/" when there is none, and
+    // a port of 1-65535 written in decimal digits alone.
+    if (!parts || parts->scheme != "http") return false;
+    path = parts->path.empty() ? std::string("/") : std::string(parts->path);
     port = 80;
-    if (colon != std::string::npos) {
-        std::string digits = authority.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+    if (parts->port) {
+        const std::string_view digits = *parts->port;
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
             return false;
-        unsigned long value = std::stoul(digits);
+        unsigned long value = 0;
+        for (const char digit : digits) value = value * 10 + static_cast<unsigned long>(digit - '0');
         if (value == 0 || value > 65535) return false;
         port = static_cast<unsigned short>(value);
-        authority.resize(colon);
     }
-    host = authority;
+    host.assign(parts->host.data(), parts->host.size());
     return !host.empty();
 }
 

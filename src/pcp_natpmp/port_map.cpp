@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "net/attempt_deadline.h"
+#include "net/ipv4.h"
 #include "net/socket_layer.h"
 
 namespace pcp_natpmp {
@@ -27,16 +29,10 @@ std::uint32_t get32(const std::uint8_t* at) {
     return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
 }
 
-// ::ffff:a.b.c.d
+// The client's address in PCP's IPv6 form, 16 bytes from `at`.
 void put_mapped_ipv4(std::uint8_t* at, std::uint32_t address) {
-    std::fill(at, at + 10, std::uint8_t{0});
-    at[10] = 0xFF;
-    at[11] = 0xFF;
-    put32(at + 12, address);
-}
-
-bool is_mapped_ipv4(const std::uint8_t* at) {
-    return std::all_of(at, at + 10, [](std::uint8_t byte) { return byte == 0; }) && at[10] == 0xFF && at[11] == 0xFF;
+    const auto mapped = net::ipv4_mapped_ipv6(address);
+    std::copy(mapped.begin(), mapped.end(), at);
 }
 
 // NAT-PMP answers carry version 0 and the request's opcode with the answer bit. A server that
@@ -229,9 +225,9 @@ bool decode_pcp_map_answer(const std::uint8_t* bytes, std::size_t length, const 
     decoded.nonce = nonce;
     decoded.internal_port = internal_port;
     decoded.external_port = get16(body + 18);
-    if (is_mapped_ipv4(body + 20)) {
+    if (const std::optional<std::uint32_t> external = net::ipv4_from_mapped_ipv6(body + 20)) {
         decoded.has_external_address = true;
-        decoded.external_address = get32(body + 32);
+        decoded.external_address = *external;
     }
     result = decoded;
     return true;

@@ -5,7 +5,7 @@
 
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
-#include "net/ipv4_text.h"
+#include "net/ipv4.h"
 #include "port_mapping/game_ports.h"
 #include "upnp/soap_action.h"
 
@@ -94,7 +94,7 @@ std::optional<Way> map_by_fallback(FallbackNetwork& network, std::uint32_t ip, c
             report.stopped_before_add = true;
             return std::nullopt;
         }
-        const std::string internal_client = net::format_ipv4_address(ip);
+        const std::string internal_client = net::format_ipv4(ip);
         if (const auto lease = add_on_service(network, *service, internal_client, host_game_port, mapping_description,
                                               mapping_lease_seconds, report)) {
             if (options.probe_port)

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "net/ipv4_text.h"
+#include "net/ipv4.h"
 #include "port_mapping/fallback.h"
 #include "port_mapping/gateway_client.h"
 
@@ -35,7 +35,7 @@ void run_steps(GatewayClient& client, std::uint32_t ip, const MappingOptions& op
             report.stopped_before_add = true;
             return;
         }
-        const std::string internal_client = net::format_ipv4_address(ip);
+        const std::string internal_client = net::format_ipv4(ip);
         // The game's own request goes first, unchanged; the probe port only after it.
         if (const auto lease = add_by_upnpnat(client, service, internal_client, host_game_port, mapping_description,
                                               mapping_lease_seconds, report)) {

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "net/attempt_deadline.h"
-#include "net/ipv4_text.h"
+#include "net/ipv4.h"
 #include "port_mapping/game_ports.h"
 
 namespace port_mapping {
@@ -256,7 +256,7 @@ public:
     upnp::SoapOutcome upnp_add(const MappedPort& mapping) override {
         if (!mapping.service) return {};
         net::Attempt attempt;
-        const std::string client = net::format_ipv4_address(mapping.internal_client);
+        const std::string client = net::format_ipv4(mapping.internal_client);
         return upnp::add_port_mapping(*mapping.service, mapping.description.c_str(), client.c_str(), mapping.port,
                                       mapping.port, mapping.protocol.c_str(), mapping.lifetime);
     }

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "net/attempt_deadline.h"
-#include "net/ipv4_text.h"
+#include "net/ipv4.h"
 
 namespace port_mapping {
 
@@ -65,7 +65,7 @@ std::uint32_t attempt_elapsed_ms() {
 }
 
 std::string report_lines(const MappingReport& report) {
-    std::string text = "mapping attempt for " + net::format_ipv4_address(report.local_address) + ": UPNPNAT's search " +
+    std::string text = "mapping attempt for " + net::format_ipv4(report.local_address) + ": UPNPNAT's search " +
                        (report.discovery_found ? "found a version-1 service" : "found nothing usable") + " by " +
                        std::to_string(report.search_ended_ms) + " ms";
     if (!report.describe_url.empty()) text += " (last description " + report.describe_url + ")";

@@ -12,12 +12,6 @@
 
 namespace upnp {
 
-// Four decimal numbers 0-255 joined by dots, nothing else: no leading zeros (inet_addr would
-// read them as octal), no hexadecimal, no fewer parts ("127.1") and no bare number. The first
-// number in the most significant byte.
-std::optional<std::uint32_t> parse_dotted_quad(const std::string& text);
-std::string dotted_quad(std::uint32_t address);
-
 // Private ranges (10/8, 172.16/12, 192.168/16), link-local 169.254/16 and loopback 127/8: the
 // places a home router answers from. Loopback stays allowed for a device on this machine, which
 // a loopback sender and a loopback URL then both name.
@@ -27,7 +21,9 @@ bool is_lan_address(std::uint32_t address);
 // in it can end a request line or start a header.
 bool url_bytes_safe(const std::string& url);
 
-// The host of `url` (split_url's) as a dotted quad, or nullopt.
+// The host of `url` (split_url's) as a dotted quad, or nullopt. Hosts in URLs are addresses
+// only as net::parse_ipv4's strict dotted quads (no leading zeros, no fewer parts, no bare
+// number: nothing inet_addr alone would read), here and wherever a request goes.
 std::optional<std::uint32_t> url_host_address(const std::string& url);
 
 // The SSDP answer's description URL, read as the game reads it: the answer holds "200 OK", and

@@ -6,6 +6,7 @@
 
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
+#include "net/ipv4.h"
 #include "net/socket_layer.h"
 #include "upnp/device_origin.h"
 #include "upnp/http_exchange.h"
@@ -58,7 +59,7 @@ void send_to(net::SocketHandle socket, const std::string& datagram, std::uint32_
 }
 
 void send_searches(net::SocketHandle socket, const GatewaySearchPlan& plan) {
-    const std::string group_host = dotted_quad(plan.group) + ":" + std::to_string(plan.port);
+    const std::string group_host = net::format_ipv4(plan.group) + ":" + std::to_string(plan.port);
     std::vector<std::string> group_searches;
     for (const char* type : gateway_search_types) group_searches.push_back(gateway_search_request(type, group_host, true));
     // The system's choice of interface first, then the one toward the gateway: a VPN or virtual
@@ -68,7 +69,7 @@ void send_searches(net::SocketHandle socket, const GatewaySearchPlan& plan) {
         for (const std::string& search : group_searches) send_to(socket, search, plan.group, plan.port);
     }
     if (plan.gateway != 0) {
-        const std::string gateway_host = dotted_quad(plan.gateway) + ":" + std::to_string(plan.port);
+        const std::string gateway_host = net::format_ipv4(plan.gateway) + ":" + std::to_string(plan.port);
         for (const char* type : gateway_search_types)
             send_to(socket, gateway_search_request(type, gateway_host, false), plan.gateway, plan.port);
     }
@@ -112,7 +113,7 @@ std::string fetch_description(const std::string& url, const net::Attempt& attemp
     std::string path;
     unsigned short port = 0;
     if (!request_target(url, 0, host, port, path)) return "";
-    const std::optional<std::uint32_t> address = parse_dotted_quad(host);
+    const std::optional<std::uint32_t> address = net::parse_ipv4(host);
     net::Socket socket;
     if (!address || !connect_sliced(socket, *address, port, attempt, stop)) return "";
 

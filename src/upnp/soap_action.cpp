@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/ipv4.h"
 #include "upnp/attempt_trace.h"
 #include "upnp/device_origin.h"
 #include "upnp/http_exchange.h"
@@ -178,7 +179,7 @@ SoapOutcome soap_action(const WanService& service, const char* action, const std
     net::start_up();
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
-    destination.sin_addr.s_addr = htonl(parse_dotted_quad(host).value_or(0));
+    destination.sin_addr.s_addr = htonl(net::parse_ipv4(host).value_or(0));
     destination.sin_port = htons(port);
     const int wanted_ms = net::exchange_limits().connect_timeout_ms;
     const int allowance_ms = attempt.allowance_ms(wanted_ms);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/ipv4.h"
 #include "upnp/attempt_trace.h"
 #include "upnp/device_origin.h"
 #include "upnp/http_exchange.h"
@@ -87,7 +88,7 @@ bool UPNPNAT::tcp_connect(const char* address, unsigned short port) {
     upnp::AttemptTrace& trace = scope.trace();
     // Only a strict dotted quad is an address: "127.1", "0x7f.1" or a bare number, which
     // inet_addr would take, and host names are never connected to.
-    const std::optional<std::uint32_t> host = upnp::parse_dotted_quad(address != nullptr ? address : "");
+    const std::optional<std::uint32_t> host = net::parse_ipv4(address != nullptr ? address : "");
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_addr.s_addr = htonl(host.value_or(0));

@@ -1,30 +1,44 @@
 #include "upnp/url_split.h"
 
-#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "net/url_split.h"
+
+namespace {
+
+// As atoi reads it, kept in 16 bits; the digits are read without overflow.
+unsigned short atoi_port(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    unsigned value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+        value = value * 10u + static_cast<unsigned>(text[at] - '0');
+    if (negative) value = 0u - value;
+    return static_cast<unsigned short>(value & 0xFFFFu);
+}
+
+}  // namespace
 
 bool split_url(const char* url, std::string& host, unsigned short& port, std::string& path) {
     if (url == nullptr) return false;
-    const char* scheme_end = std::strstr(url, "://");
-    if (scheme_end == nullptr) return false;
-    const char* start = scheme_end + 3;
-    const char* colon = std::strchr(start, ':');
-    const char* slash = std::strchr(start, '/');
-    if (slash == nullptr) return false;
-    if (colon == nullptr) {
-        port = 80;
-        host.assign(start, slash);
-    } else {
-        host.assign(start, colon);
-        // As atoi reads it, kept in 16 bits; the digits are read without overflow.
-        const char* digit = colon + 1;
-        while (*digit == ' ' || (*digit >= '\t' && *digit <= '\r')) ++digit;
-        bool negative = false;
-        if (*digit == '+' || *digit == '-') negative = *digit++ == '-';
-        unsigned value = 0;
-        for (; *digit >= '0' && *digit <= '9'; ++digit) value = value * 10u + static_cast<unsigned>(*digit - '0');
-        if (negative) value = 0u - value;
-        port = static_cast<unsigned short>(value & 0xFFFFu);
+    const std::optional<net::UrlParts> parts = net::split_url(url);
+    if (!parts || parts->path.empty()) return false;
+    std::string_view host_text = parts->host;
+    std::optional<std::string_view> port_text = parts->port;
+    if (!port_text) {
+        // A ':' in the path still ends the host there (the host then runs on into the path).
+        const std::size_t colon = parts->path.find(':');
+        if (colon != std::string_view::npos) {
+            host_text = std::string_view(host_text.data(),
+                                         static_cast<std::size_t>(parts->path.data() + colon - host_text.data()));
+            port_text = parts->path.substr(colon + 1);
+        }
     }
-    path.assign(slash);
+    host.assign(host_text.data(), host_text.size());
+    port = port_text ? atoi_port(*port_text) : 80;
+    path.assign(parts->path.data(), parts->path.size());
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "xml/xml_compare.h"
 #include "xml/xml_memory.h"
@@ -272,204 +273,255 @@ XmlString decode_entities(const char* start, std::size_t length) noexcept {
 
 namespace {
 
-enum class ElementState { expect_name, after_name, expect_value, content };
-
 XmlString copy_token(const XmlToken& token) noexcept { return copy_xml_string(token.start, token.length); }
 
-}  // namespace
+// Reads one element's attributes and content, token by token. Each state has its handler,
+// which says what the element reader does next.
+class ElementReader {
+public:
+    ElementReader(XmlNode& element, XmlParseContext& context) noexcept
+        : element_(element), context_(context), declaration_(element.is_declaration()) {}
 
-bool XmlNode::parse_element(XmlParseContext& context) noexcept {
-    ElementState state = ElementState::expect_name;
-    if (context.first) {
-        context.first = false;
-        state = ElementState::content;
+    // True when the element was closed, false when the parse has to stop.
+    bool read() noexcept {
+        Step step = Step::expect_name;
+        if (context_.first) {  // the document node has no tag: its content comes at once
+            context_.first = false;
+            step = Step::content;
+        }
+        for (;;) {
+            const XmlToken token = context_.next_token();
+            if (token.kind == XmlTokenKind::end_of_text) {
+                return false;  // unclosed elements and a cut-off tag stay as read
+            }
+            switch (step) {
+            case Step::expect_name: step = expect_name(token); break;
+            case Step::after_name: step = after_name(token); break;
+            case Step::expect_value: step = expect_value(token); break;
+            case Step::content: step = content(token); break;
+            case Step::closed:
+            case Step::stopped: break;
+            }
+            if (step == Step::closed) {
+                return true;
+            }
+            if (step == Step::stopped) {
+                return false;
+            }
+        }
     }
-    const bool declaration = is_declaration();
-    const char* pending_name = nullptr;
-    std::size_t pending_name_length = 0;
-    const char* run_start = nullptr;
 
-    auto fail = [&context](XmlError error) {
-        context.error = error;
-        return false;
-    };
+private:
+    // What the reader does next: read the next token in one of the four states, or end.
+    enum class Step { expect_name, after_name, expect_value, content, closed, stopped };
+
+    // Inside the tag, before an attribute's name or the tag's end.
+    Step expect_name(const XmlToken& token) noexcept {
+        switch (token.kind) {
+        case XmlTokenKind::text:
+            pending_name_ = token.start;
+            pending_name_length_ = token.length;
+            return Step::after_name;
+        case XmlTokenKind::tag_close:
+            return Step::content;
+        case XmlTokenKind::empty_tag_close:
+            element_.trim_lists();
+            return Step::closed;
+        default:
+            return fail(XmlError::unexpected_token);
+        }
+    }
+
+    // After an attribute's name: its '=', the next name (this one then has no value) or the
+    // tag's end.
+    Step after_name(const XmlToken& token) noexcept {
+        if (token.kind == XmlTokenKind::text) {
+            if (!add_pending_attribute(XmlString())) {
+                return fail(XmlError::out_of_memory);
+            }
+            pending_name_ = token.start;
+            pending_name_length_ = token.length;
+            return Step::after_name;
+        }
+        if (token.kind == XmlTokenKind::equals) {
+            return Step::expect_value;
+        }
+        if (token.kind != XmlTokenKind::tag_close && token.kind != XmlTokenKind::empty_tag_close) {
+            return fail(XmlError::unexpected_token);
+        }
+        if (declaration_ && pending_name_[pending_name_length_ - 1] == '?') {
+            --pending_name_length_;
+        }
+        if (pending_name_length_ != 0 && !add_pending_attribute(XmlString())) {
+            return fail(XmlError::out_of_memory);
+        }
+        return expect_name(token);  // then close the tag exactly as expect_name does
+    }
+
+    // After '=': the value, quoted or not. A declaration's closing '?' is no part of it.
+    Step expect_value(const XmlToken& token) noexcept {
+        if (token.kind != XmlTokenKind::text && token.kind != XmlTokenKind::quoted_text) {
+            return fail(XmlError::unexpected_token);
+        }
+        const char* value_start = token.start;
+        std::size_t value_length = token.length;
+        if (declaration_ && value_start[value_length - 1] == '?') {
+            --value_length;
+        }
+        if (token.kind == XmlTokenKind::quoted_text) {
+            ++value_start;
+            value_length -= 2;
+        }
+        XmlString value = decode_entities(value_start, value_length);
+        if (value == nullptr || !add_pending_attribute(std::move(value))) {
+            return fail(XmlError::out_of_memory);
+        }
+        return Step::expect_name;
+    }
+
+    // Between the tag and the end tag: text runs, children, clear sections, the end tag.
+    Step content(const XmlToken& token) noexcept {
+        switch (token.kind) {
+        case XmlTokenKind::text:
+        case XmlTokenKind::quoted_text:
+        case XmlTokenKind::equals:
+            if (run_start_ == nullptr) {
+                run_start_ = token.start;
+            }
+            return Step::content;
+        case XmlTokenKind::tag_open:
+        case XmlTokenKind::declaration_open:
+            return child(token);
+        case XmlTokenKind::end_tag_open:
+            return end_tag(token);
+        case XmlTokenKind::clear_open:
+            return clear_section(token);
+        default:
+            return fail(XmlError::unexpected_token);
+        }
+    }
+
+    // A child element (or declaration) read whole, then what its end tag means here.
+    Step child(const XmlToken& token) noexcept {
+        if (!close_text_run(token.start, false)) {
+            return fail(XmlError::out_of_memory);
+        }
+        const XmlToken name_token = context_.next_token();
+        if (name_token.kind != XmlTokenKind::text) {
+            return fail(XmlError::missing_tag_name);
+        }
+        if (context_.depth >= xml_max_depth) {
+            return fail(XmlError::too_deep);
+        }
+        XmlString child_name = copy_token(name_token);
+        if (child_name == nullptr) {
+            return fail(XmlError::out_of_memory);
+        }
+        XmlNode child = element_.add_child(std::move(child_name), token.kind == XmlTokenKind::declaration_open);
+        if (child.is_empty()) {
+            return fail(XmlError::out_of_memory);
+        }
+        ++context_.depth;
+        const bool child_closed = child.parse_element(context_);
+        --context_.depth;
+        if (!child_closed) {
+            return Step::stopped;
+        }
+        if (context_.end_tag_length == 0) {
+            return Step::content;
+        }
+        // An end tag that did not match the child closes the enclosing elements up to its match.
+        if (element_.name() == nullptr) {
+            return fail(XmlError::unmatched_end);
+        }
+        if (end_tag_matches(element_.name(), context_.end_tag)) {
+            context_.end_tag_length = 0;
+        }
+        return Step::closed;  // closed from inside; lists stay as they are on this path
+    }
+
+    // "</name>": closes this element; a name that is not this element's is left pending for
+    // the enclosing ones (tolerated, but reported).
+    Step end_tag(const XmlToken& token) noexcept {
+        if (!close_text_run(token.start, true)) {
+            return fail(XmlError::out_of_memory);
+        }
+        const XmlToken name_token = context_.next_token();
+        if (name_token.kind != XmlTokenKind::text) {
+            return fail(XmlError::missing_end_tag_name);
+        }
+        if (context_.next_token().kind != XmlTokenKind::tag_close) {
+            return fail(XmlError::missing_end_tag_name);
+        }
+        if (!end_tag_matches(element_.name(), name_token.start)) {
+            context_.error = XmlError::end_tag_mismatch;
+            context_.end_tag = name_token.start;
+            context_.end_tag_length = name_token.length;
+        }
+        element_.trim_lists();
+        return Step::closed;
+    }
+
+    // A section kept verbatim up to its closer (CDATA, comments...).
+    Step clear_section(const XmlToken& token) noexcept {
+        if (!close_text_run(token.start, false)) {
+            return fail(XmlError::out_of_memory);
+        }
+        const XmlClearTag& row = *token.clear_tag;
+        const char* content_start = context_.text + context_.index;
+        const char* closer = std::strstr(content_start, row.closer);
+        if (closer == nullptr) {
+            return fail(XmlError::unmatched_end);
+        }
+        XmlString content = copy_xml_string(content_start, static_cast<std::size_t>(closer - content_start));
+        if (content == nullptr || !element_.add_clear(row.opener, std::move(content), row.closer)) {
+            return fail(XmlError::out_of_memory);
+        }
+        context_.index = static_cast<std::size_t>(closer - context_.text) + row.closer_length;
+        return Step::content;
+    }
+
+    Step fail(XmlError error) noexcept {
+        context_.error = error;
+        return Step::stopped;
+    }
+
     // Stores the open text run (if any), which ends just before `run_end`, minus trailing
-    // whitespace. Only a run ended by an end tag has its references decoded.
-    auto close_text_run = [&](const char* run_end, bool decode) {
-        if (run_start == nullptr) {
+    // whitespace. Only a run ended by an end tag has its references decoded. Inline at each
+    // of its three callers: as a call it costs a large description about 1 % of its parse.
+    [[gnu::always_inline]] bool close_text_run(const char* run_end, bool decode) noexcept {
+        if (run_start_ == nullptr) {
             return true;
         }
-        const char* start = run_start;
-        run_start = nullptr;
+        const char* start = run_start_;
+        run_start_ = nullptr;
         while (run_end > start && is_whitespace(run_end[-1])) {
             --run_end;
         }
         const auto length = static_cast<std::size_t>(run_end - start);
         XmlString run = decode ? decode_entities(start, length) : copy_xml_string(start, length);
-        return run != nullptr && add_text(std::move(run)) != nullptr;
-    };
-    auto add_pending_attribute = [&](XmlString value) {
-        XmlString attribute_name = copy_xml_string(pending_name, pending_name_length);
+        return run != nullptr && element_.add_text(std::move(run)) != nullptr;
+    }
+
+    bool add_pending_attribute(XmlString value) noexcept {
+        XmlString attribute_name = copy_xml_string(pending_name_, pending_name_length_);
         if (attribute_name == nullptr) {
             return false;
         }
-        return add_attribute(std::move(attribute_name), std::move(value)) != &shared_empty_attribute();
-    };
-
-    for (;;) {
-        const XmlToken token = context.next_token();
-        if (token.kind == XmlTokenKind::end_of_text) {
-            return false;  // unclosed elements and a cut-off tag stay as read
-        }
-        switch (state) {
-        case ElementState::after_name:
-            if (token.kind == XmlTokenKind::text) {
-                if (!add_pending_attribute(XmlString())) {
-                    return fail(XmlError::out_of_memory);
-                }
-                pending_name = token.start;
-                pending_name_length = token.length;
-                break;
-            }
-            if (token.kind == XmlTokenKind::equals) {
-                state = ElementState::expect_value;
-                break;
-            }
-            if (token.kind != XmlTokenKind::tag_close && token.kind != XmlTokenKind::empty_tag_close) {
-                return fail(XmlError::unexpected_token);
-            }
-            if (declaration && pending_name[pending_name_length - 1] == '?') {
-                --pending_name_length;
-            }
-            if (pending_name_length != 0 && !add_pending_attribute(XmlString())) {
-                return fail(XmlError::out_of_memory);
-            }
-            [[fallthrough]];  // then close the tag exactly as expect_name does
-        case ElementState::expect_name:
-            if (token.kind == XmlTokenKind::text) {
-                pending_name = token.start;
-                pending_name_length = token.length;
-                state = ElementState::after_name;
-            } else if (token.kind == XmlTokenKind::tag_close) {
-                state = ElementState::content;
-            } else if (token.kind == XmlTokenKind::empty_tag_close) {
-                trim_lists();
-                return true;
-            } else {
-                return fail(XmlError::unexpected_token);
-            }
-            break;
-        case ElementState::expect_value: {
-            if (token.kind != XmlTokenKind::text && token.kind != XmlTokenKind::quoted_text) {
-                return fail(XmlError::unexpected_token);
-            }
-            const char* value_start = token.start;
-            std::size_t value_length = token.length;
-            if (declaration && value_start[value_length - 1] == '?') {
-                --value_length;
-            }
-            if (token.kind == XmlTokenKind::quoted_text) {
-                ++value_start;
-                value_length -= 2;
-            }
-            XmlString value = decode_entities(value_start, value_length);
-            if (value == nullptr || !add_pending_attribute(std::move(value))) {
-                return fail(XmlError::out_of_memory);
-            }
-            state = ElementState::expect_name;
-            break;
-        }
-        case ElementState::content:
-            switch (token.kind) {
-            case XmlTokenKind::text:
-            case XmlTokenKind::quoted_text:
-            case XmlTokenKind::equals:
-                if (run_start == nullptr) {
-                    run_start = token.start;
-                }
-                break;
-            case XmlTokenKind::tag_open:
-            case XmlTokenKind::declaration_open: {
-                if (!close_text_run(token.start, false)) {
-                    return fail(XmlError::out_of_memory);
-                }
-                const XmlToken name_token = context.next_token();
-                if (name_token.kind != XmlTokenKind::text) {
-                    return fail(XmlError::missing_tag_name);
-                }
-                if (context.depth >= xml_max_depth) {
-                    return fail(XmlError::too_deep);
-                }
-                XmlString child_name = copy_token(name_token);
-                if (child_name == nullptr) {
-                    return fail(XmlError::out_of_memory);
-                }
-                XmlNode child = add_child(std::move(child_name), token.kind == XmlTokenKind::declaration_open);
-                if (child.is_empty()) {
-                    return fail(XmlError::out_of_memory);
-                }
-                ++context.depth;
-                const bool child_closed = child.parse_element(context);
-                --context.depth;
-                if (!child_closed) {
-                    return false;
-                }
-                if (context.end_tag_length != 0) {
-                    if (name() == nullptr) {
-                        return fail(XmlError::unmatched_end);
-                    }
-                    if (end_tag_matches(name(), context.end_tag)) {
-                        context.end_tag_length = 0;
-                    }
-                    return true;  // closed from inside; lists stay as they are on this path
-                }
-                break;
-            }
-            case XmlTokenKind::end_tag_open: {
-                if (!close_text_run(token.start, true)) {
-                    return fail(XmlError::out_of_memory);
-                }
-                const XmlToken name_token = context.next_token();
-                if (name_token.kind != XmlTokenKind::text) {
-                    return fail(XmlError::missing_end_tag_name);
-                }
-                if (context.next_token().kind != XmlTokenKind::tag_close) {
-                    return fail(XmlError::missing_end_tag_name);
-                }
-                if (!end_tag_matches(name(), name_token.start)) {
-                    context.error = XmlError::end_tag_mismatch;
-                    context.end_tag = name_token.start;
-                    context.end_tag_length = name_token.length;
-                }
-                trim_lists();
-                return true;
-            }
-            case XmlTokenKind::clear_open: {
-                if (!close_text_run(token.start, false)) {
-                    return fail(XmlError::out_of_memory);
-                }
-                const XmlClearTag& row = *token.clear_tag;
-                const char* content_start = context.text + context.index;
-                const char* closer = std::strstr(content_start, row.closer);
-                if (closer == nullptr) {
-                    return fail(XmlError::unmatched_end);
-                }
-                XmlString content = copy_xml_string(content_start, static_cast<std::size_t>(closer - content_start));
-                if (content == nullptr || !add_clear(row.opener, std::move(content), row.closer)) {
-                    return fail(XmlError::out_of_memory);
-                }
-                context.index = static_cast<std::size_t>(closer - context.text) + row.closer_length;
-                break;
-            }
-            case XmlTokenKind::tag_close:
-            case XmlTokenKind::empty_tag_close:
-            default:
-                return fail(XmlError::unexpected_token);
-            }
-            break;
-        }
+        return element_.add_attribute(std::move(attribute_name), std::move(value)) != &XmlNode::shared_empty_attribute();
     }
-}
+
+    XmlNode& element_;
+    XmlParseContext& context_;
+    const bool declaration_;
+    const char* pending_name_ = nullptr;  // the attribute name read last (into the text)
+    std::size_t pending_name_length_ = 0;
+    const char* run_start_ = nullptr;     // the open text run's first byte; nullptr: none open
+};
+
+}  // namespace
+
+bool XmlNode::parse_element(XmlParseContext& context) noexcept { return ElementReader(*this, context).read(); }
 
 // ---- document entry ----
 

@@ -4,6 +4,7 @@
 #   router_up v1|v2 [KEY=VALUE ...]   router, LAN client and internet peer namespaces; daemon started
 #   router_down                       stop the daemon (its own pid only) and delete the namespaces
 #   router_restart                    the router reboots: see the block at the end
+#   router_power_cut, router_power_on the same in two steps, to look at the router in between
 #   router_rules                      the router's forwarding rules (its nft chain) as listed now
 #   router_forwards PORT ADDRESS [RULES]  true while the router's rules (or the listing RULES) send
 #                                     UDP PORT to ADDRESS:PORT
@@ -15,6 +16,12 @@
 #   secure_mode=yes|no   refuse mappings for other LAN addresses [yes]
 #   min_lifetime=N       the shortest PCP lifetime granted, seconds [the daemon's 120]
 #   max_lifetime=N       the longest PCP lifetime granted, seconds [the daemon's 86400]
+#   hairpin=yes|no       NAT reflection (hairpin NAT) [no]: LAN traffic addressed to the
+#                        internet-side address on the game's ports (UDP 3658 and 9901) goes to
+#                        the forwarded host CLIENT_IP, its source masqueraded to the router's LAN
+#                        address so that answers come back through the router, as a router that
+#                        loops back does for a forwarding; without it such traffic ends at the
+#                        router itself
 # With upnp=no and natpmp=no no daemon runs (it would refuse to start): a router that answers
 # nothing.
 # After router_up: RTR_NS CLIENT_NS WAN_NS, ROUTER_LAN_IP CLIENT_IP, ROUTER_WAN_IP WAN_PEER_IP,
@@ -67,7 +74,7 @@ router_down() {
 router_up() {
   local version=${1:-v1}
   [ $# -gt 0 ] && shift
-  local upnp=yes natpmp=no secure_mode=yes wan_ip=11.22.33.2 min_lifetime="" max_lifetime="" opt
+  local upnp=yes natpmp=no secure_mode=yes wan_ip=11.22.33.2 min_lifetime="" max_lifetime="" hairpin=no opt
   for opt in "$@"; do
     case "$opt" in
       upnp=yes|upnp=no) upnp=${opt#*=} ;;
@@ -76,6 +83,7 @@ router_up() {
       wan_ip=*.*.*.*) wan_ip=${opt#*=} ;;
       min_lifetime=[0-9]*) min_lifetime=${opt#*=} ;;
       max_lifetime=[0-9]*) max_lifetime=${opt#*=} ;;
+      hairpin=yes|hairpin=no) hairpin=${opt#*=} ;;
       *) echo "router_up: unknown option $opt" >&2; return 2 ;;
     esac
   done
@@ -129,6 +137,14 @@ table inet upnptest {
 }
 NFT
   ip netns exec "$RTR_NS" nft -f "$ROUTER_WORK/rules.nft" || return 1
+  if [ "$hairpin" = yes ]; then
+    cat > "$ROUTER_WORK/hairpin.nft" <<NFT
+add rule inet upnptest prerouting iifname "lan0" ip daddr $ROUTER_WAN_IP udp dport { 3658, 9901 } dnat ip to $CLIENT_IP
+add rule inet upnptest forward iifname "lan0" oifname "lan0" ct status dnat accept
+add rule inet upnptest postrouting iifname "lan0" oifname "lan0" ct status dnat masquerade
+NFT
+    ip netns exec "$RTR_NS" nft -f "$ROUTER_WORK/hairpin.nft" || return 1
+  fi
 
   local force=no
   [ "$version" = v1 ] && force=yes
@@ -175,6 +191,30 @@ CONF
   cat "$ROUTER_WORK/miniupnpd.log" >&2
   [ -s "$ROUTER_WORK/miniupnpd.pid" ] && ROUTER_PID=$(cat "$ROUTER_WORK/miniupnpd.pid")
   return 1
+}
+
+# ---- more adapters on the LAN client ----
+# After router_up, in the client namespace (removed with it):
+#   client_adapters_up            a VPN's tunnel, tun0 (a tun device, CLIENT_TUNNEL_IP/24), and a
+#                                 virtual switch's link, veth-vm0 (CLIENT_VSWITCH_IP/24, its peer
+#                                 beside it), each on a subnet of its own
+#   client_internet_via_tunnel    the routes a VPN that takes all traffic adds, 0.0.0.0/1 and
+#                                 128.0.0.0/1 through tun0; the default route stays
+# No program holds the tun device, so nothing is sent or answered through it: it is there to be
+# seen and routed to.
+CLIENT_TUNNEL_IP=10.8.0.2
+CLIENT_VSWITCH_IP=172.31.5.1
+client_adapters_up() {
+  ip -n "$CLIENT_NS" tuntap add dev tun0 mode tun || return 1
+  ip -n "$CLIENT_NS" addr add "$CLIENT_TUNNEL_IP/24" dev tun0 || return 1
+  ip -n "$CLIENT_NS" link set tun0 up || return 1
+  ip -n "$CLIENT_NS" link add veth-vm0 type veth peer name vm0-peer || return 1
+  ip -n "$CLIENT_NS" addr add "$CLIENT_VSWITCH_IP/24" dev veth-vm0 || return 1
+  ip -n "$CLIENT_NS" link set vm0-peer up || return 1
+  ip -n "$CLIENT_NS" link set veth-vm0 up
+}
+client_internet_via_tunnel() {
+  ip -n "$CLIENT_NS" route add 0.0.0.0/1 dev tun0 && ip -n "$CLIENT_NS" route add 128.0.0.0/1 dev tun0
 }
 
 # ---- A busy LAN beside the router ----
@@ -229,18 +269,28 @@ busy_lan_up() {
 }
 
 # ---- a router that reboots ----
-# router_restart: the daemon stops (its own pid), every rule it made and its lease file are gone
-# as after a power cut, and it starts again with system_uptime=no, so that its PCP/NAT-PMP epoch
+# router_restart: the router loses its power and comes back (router_power_cut, then
+# router_power_on). Tests that check what the cut removed do so between the two: once the daemon
+# serves again, a client's renewal may already have put a rule back.
+# router_power_cut: the daemon stops (its own pid), and every rule it made and its lease file are
+# gone, as after a power cut.
+# router_power_on: the daemon starts again with system_uptime=no, so that its PCP/NAT-PMP epoch
 # starts again from 0 (clients learn of the restart by the epoch going back). Same options as
 # before otherwise. Sets ROUTER_RESTARTED_AT (epoch seconds, fractional) once it serves again.
-router_restart() {
-  [ -n "$ROUTER_WORK" ] && [ -f "$ROUTER_WORK/miniupnpd.conf" ] || { echo "router_restart: no router is up" >&2; return 1; }
+router_restart() { router_power_cut && router_power_on; }
+
+router_power_cut() {
+  [ -n "$ROUTER_WORK" ] && [ -f "$ROUTER_WORK/miniupnpd.conf" ] || { echo "router_power_cut: no router is up" >&2; return 1; }
   router_stop_daemon
   local chain
   for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
     ip netns exec "$RTR_NS" nft flush chain inet upnptest "$chain" || return 1
   done
   rm -f "$ROUTER_WORK/leases" "$ROUTER_WORK/miniupnpd.pid"
+}
+
+router_power_on() {
+  [ -n "$ROUTER_WORK" ] && [ -f "$ROUTER_WORK/miniupnpd.conf" ] || { echo "router_power_on: no router is up" >&2; return 1; }
   sed -i 's/^system_uptime=.*/system_uptime=no/' "$ROUTER_WORK/miniupnpd.conf"
   setsid ip netns exec "$RTR_NS" miniupnpd -d -f "$ROUTER_WORK/miniupnpd.conf" -P "$ROUTER_WORK/miniupnpd.pid" \
     >>"$ROUTER_WORK/miniupnpd.log" 2>&1 &

@@ -6,8 +6,8 @@
 
 namespace doctor {
 
-int run_doctor(std::optional<std::uint32_t> game_address) {
-    const Findings findings = gather_findings(game_address);
+int run_doctor(std::optional<std::uint32_t> game_address, const std::optional<std::string>& game_program) {
+    const Findings findings = gather_findings(game_address, game_program);
     const Verdict verdict = decide(findings);
     print_report(findings, verdict);
     return verdict.exit_status();

@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace doctor {
 
 // Prints the report and the verdict on standard output; returns the exit status: 0 when the
 // router forwards UDP 3658 on a public internet side to this machine, 1 otherwise.
 // `game_address`: the local address the game reports, when it is known (else the one toward
-// the gateway); the game's attempt maps that one.
-int run_doctor(std::optional<std::uint32_t> game_address = std::nullopt);
+// the gateway); the game's attempt maps that one. `game_program`: the game's .exe for the
+// firewall check (else the one beside the plug-in in router_check's folder).
+int run_doctor(std::optional<std::uint32_t> game_address = std::nullopt,
+               const std::optional<std::string>& game_program = std::nullopt);
 
 }  // namespace doctor

@@ -2,18 +2,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "adapters_gather.h"
+#include "firewall_reader.h"
+#include "game_folder.h"
+#include "game_program.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
-#include "net/ipv4_text.h"
+#include "net/ipv4.h"
 #include "net/socket_layer.h"
+#include "online/lobby_protocol.h"
+#include "pcp_natpmp/port_map.h"
 #include "port_mapping/game_rule.h"
 #include "port_mapping/upnpnat_gateway_client.h"
-#include "pcp_natpmp/port_map.h"
 #include "upnp/soap_action.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_access.h"
@@ -34,10 +43,21 @@ using upnp::UpnpnatAccess;
 // address, or the verdict would blame a NAT in front for the doctor's own lack of time. So
 // every run ends within the promised 8 s. A LAN router answers each request within
 // milliseconds, so on a healthy one the run takes about the NAT-PMP question's 0.3 s (a first
-// try and one resend), or less where that is answered.
+// try and one resend), or less where that is answered; where the router does not loop back,
+// the same-network check adds its 0.6 s.
 constexpr int run_bound_ms = 6500;
 constexpr int read_after_floor_ms = 1000;
 constexpr int natpmp_question_budget_ms = 300;
+// Windows Firewall is read beside all of it and waited for until the run's bound, and at least
+// this long once the router's part is done (its answer comes from this machine, in milliseconds).
+constexpr int firewall_wait_floor_ms = 200;
+// The same-network check comes last: on a router that loops back, its probe is in within
+// milliseconds; on one that does not, it waits this long in all (sent again twice, as UDP may
+// be lost), and never past the run's limit, which keeps a margin below the 8 s.
+constexpr int same_network_wait_ms = 600;
+constexpr int same_network_resend_ms = 200;
+constexpr int same_network_least_ms = 100;
+constexpr int run_limit_ms = 7700;
 
 int elapsed_ms(Clock::time_point since) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -166,13 +186,135 @@ std::optional<upnp::WanService> take_upnp(port_mapping::UpnpnatGatewayClient& cl
     return service;
 }
 
+// Windows Firewall read on a thread of its own that the run waits for only until its end: COM
+// held up (a security product's hook, a hung policy service) must not hold the doctor past its
+// 8 s. A reading not done by then is one that could not be made; its thread is left to end
+// with the process, holding the state it writes to.
+class FirewallRead {
+public:
+    FirewallRead() : state_(std::make_shared<State>()) {
+        std::thread([state = state_] {
+            firewall::Reading reading = firewall::read_firewall();
+            const std::lock_guard<std::mutex> lock(state->mutex);
+            state->reading = std::move(reading);
+            state->done = true;
+            state->finished.notify_all();
+        }).detach();
+    }
+
+    firewall::Reading take(Clock::time_point until) {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        if (!state_->finished.wait_until(lock, until, [this] { return state_->done; }))
+            return firewall::Reading{std::nullopt, "no answer within the doctor's time"};
+        return std::move(state_->reading);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        firewall::Reading reading;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// What the firewall does with the game's ports: the game's program as given, else as the
+// game-folder check found it in router_check's folder; the rules' %VARIABLES% as this process
+// has them.
+void gather_firewall(Findings& findings, const firewall::Reading& reading, const std::optional<std::string>& game_program) {
+    findings.firewall =
+        firewall::assess(reading, find_game_program(firewall::own_program_folder(), findings.game_folder, game_program),
+                         firewall::process_environment());
+}
+
+// This machine's adapters against the router the doctor talked to (the UPnP device, else the
+// default gateway): local calls, milliseconds.
+void gather_adapters(Findings& findings, std::uint32_t router_address) {
+    findings.adapters = survey_adapters(router_address);
+}
+
+// This machine sends the lobby's probe to the router's public address, UDP 9901, and listens
+// on 9901 itself: the router's forwarding of 9901 points here, so the probe comes in exactly
+// when the router loops its own network's traffic back to a forwarding.
+void gather_same_network(Findings& findings, Clock::time_point run_limit) {
+    SameNetworkCheck& check = findings.same_network;
+    if (!findings.probe.accepted) return;
+    const std::optional<std::uint32_t> public_address = first_public_address(findings);
+    if (!public_address) return;
+    check.sent_to = *public_address;
+    const int wait_ms = std::min(same_network_wait_ms, ms_until(run_limit));
+    if (wait_ms < same_network_least_ms) {
+        check.out_of_time = true;
+        return;
+    }
+    net::Socket listener(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    net::Socket sender(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    if (!listener.valid() || !sender.valid()) {
+        check.listen_failed = true;
+        check.socket_error = net::last_error();
+        return;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port_mapping::probe_port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        check.listen_failed = true;
+        check.socket_error = net::last_error();
+        check.port_in_use = net::error_is_address_in_use(check.socket_error);
+        return;
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port_mapping::probe_port);
+    target.sin_addr.s_addr = htonl(*public_address);
+    // The probe's value travels least significant byte first, as the lobby sends it.
+    unsigned char probe[4];
+    for (int i = 0; i < 4; ++i) probe[i] = static_cast<unsigned char>(lobby::probe_value >> (8 * i));
+
+    const Clock::time_point first_send = Clock::now();
+    const Clock::time_point end = first_send + std::chrono::milliseconds(wait_ms);
+    Clock::time_point next_send = first_send;
+    while (Clock::now() < end) {
+        if (Clock::now() >= next_send) {
+            if (::sendto(sender.get(), reinterpret_cast<const char*>(probe), sizeof probe, 0,
+                         reinterpret_cast<const sockaddr*>(&target), sizeof target) == static_cast<int>(sizeof probe)) {
+                check.sent = true;
+            } else if (!check.sent) {
+                check.socket_error = net::last_error();
+                return;
+            }
+            next_send += std::chrono::milliseconds(same_network_resend_ms);
+        }
+        const int wait = std::max(0, std::min(ms_until(end), ms_until(next_send)));
+        const int ready = net::wait_readable(listener.get(), wait);
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        unsigned char received[sizeof probe + 1] = {};
+        sockaddr_in from{};
+        const int length = net::receive_datagram(listener.get(), received, sizeof received, &from);
+        if (length == static_cast<int>(sizeof probe) && std::memcmp(received, probe, sizeof probe) == 0) {
+            check.arrived = true;
+            break;
+        }
+    }
+    check.waited_ms = elapsed_ms(first_send);
+}
+
 }  // namespace
 
-Findings gather_findings(std::optional<std::uint32_t> game_address) {
+Findings gather_findings(std::optional<std::uint32_t> game_address, const std::optional<std::string>& game_program) {
     const Clock::time_point started = Clock::now();
     const Clock::time_point run_end = started + std::chrono::milliseconds(run_bound_ms);
     net::start_up();
     Findings findings;
+    // The folder router_check lies in, first: files only, no network.
+    findings.game_folder = game_folder::gather_game_folder(game_folder::own_executable_folder());
+
+    // Windows Firewall is read beside the router's questions (COM on a thread of its own); it
+    // answers from this machine, in far less than the attempt takes.
+    FirewallRead firewall_read;
 
     // The routing table names the gateway at once; NAT-PMP is asked for the public address
     // beside the attempt (a question that changes nothing on the router).
@@ -261,6 +403,15 @@ Findings gather_findings(std::optional<std::uint32_t> game_address) {
         if (natpmp_question.has_external_address)
             findings.addresses.push_back({AddressSource::natpmp_public_address, natpmp_question.external_address});
     }
+
+    // ---- later checks, each on the facts gathered before it ----
+    const Clock::time_point run_limit = started + std::chrono::milliseconds(run_limit_ms);
+    const Clock::time_point firewall_until =
+        std::min(run_limit, std::max(run_end, Clock::now() + std::chrono::milliseconds(firewall_wait_floor_ms)));
+    gather_firewall(findings, firewall_read.take(firewall_until), game_program);
+    gather_same_network(findings, run_limit);
+    gather_adapters(findings, upnp_service && upnp_service->device != 0 ? upnp_service->device : default_gateway);
+
     findings.took_ms = elapsed_ms(started);
     return findings;
 }

@@ -6,7 +6,10 @@
 //   the attempt         the game's rule (src/port_mapping/game_rule.h) with both boxes ticked;
 //                       the one thing added: another machine's forwarding of UDP 3658 is read
 //                       first and left alone
-//   afterwards          the internet-side address (UPnP), the entries read back
+//   afterwards          the internet-side address (UPnP), the entries read back, this
+//                       machine's adapters against the router (adapters_gather.h)
+//   beside it all       Windows Firewall for the game's program and ports (firewall_reader.h),
+//                       on a thread of its own
 //
 // Adding a check: write a `gather_<check>(Findings&, ...)` step in doctor_gather.cpp that fills
 // the check's own field of Findings, and call it from gather_findings() after the steps it
@@ -15,13 +18,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "doctor_verdict.h"
 
 namespace doctor {
 
 // One run of every step. `game_address`: the local address the game reports, when it is known
-// (else the one toward the gateway); the game's attempt maps that one.
-Findings gather_findings(std::optional<std::uint32_t> game_address);
+// (else the one toward the gateway); the game's attempt maps that one. `game_program`: the
+// game's .exe for the firewall check (else the one beside the plug-in in router_check's folder).
+Findings gather_findings(std::optional<std::uint32_t> game_address,
+                         const std::optional<std::string>& game_program = std::nullopt);
 
 }  // namespace doctor

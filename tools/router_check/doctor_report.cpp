@@ -14,8 +14,20 @@ namespace doctor {
 
 namespace {
 
-using Lines = std::vector<std::string>;
+// One line of the report. Most hold what a router sent and are escaped whole as printed (the
+// backslash doubled, so router texts read back unambiguously); a local one holds this machine's
+// own texts (program paths, firewall rule names, commands the player types), whose backslashes
+// must stay single: only what a terminal would act on is escaped there.
+struct Line {
+    Line(std::string text, bool local = false) : text(std::move(text)), local(local) {}
+    Line(const char* text) : Line(std::string(text)) {}
+    std::string text;
+    bool local;
+};
+using Lines = std::vector<Line>;
 
+// For the report's own short texts only; router texts are appended whole, never formatted, so
+// the bounded buffer never cuts one.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
@@ -29,9 +41,14 @@ std::string formatted(const char* format, ...) {
 }
 
 // A label on the first line, the same width of blanks before the others.
-void add_labelled(Lines& lines, const std::string& label, const std::vector<std::string>& texts) {
+void add_labelled(Lines& lines, const std::string& label, const std::vector<Line>& texts) {
     const std::string indent(label.size(), ' ');
-    for (std::size_t i = 0; i < texts.size(); ++i) lines.push_back((i == 0 ? label : indent) + texts[i]);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        lines.push_back({(i == 0 ? label : indent) + texts[i].text, texts[i].local});
+}
+
+void add_labelled(Lines& lines, const std::string& label, const std::vector<std::string>& texts) {
+    add_labelled(lines, label, std::vector<Line>(texts.begin(), texts.end()));
 }
 
 // A router's answer to a SOAP request, in its words.
@@ -48,6 +65,12 @@ const char* whose(std::uint32_t address, const Findings& findings, const char* o
 }
 
 // ---- sections, in the report's order ----
+
+// Whether the plug-in can work where router_check lies: the game: and loader: lines first.
+void game_folder_lines(const Findings& findings, const Verdict& verdict, Lines& lines) {
+    for (std::string& line : game_folder::game_folder_lines(findings.game_folder, verdict.game_folder))
+        lines.push_back(std::move(line));
+}
 
 void heading(const Findings&, const Verdict&, Lines& lines) {
     lines.push_back(formatted("router_check doctor: can players on the internet reach UDP %u on this machine?",
@@ -70,6 +93,10 @@ void gateway(const Findings& findings, const Verdict&, Lines& lines) {
     lines.push_back("gateway:       " + (findings.default_gateway != 0
                                              ? dotted(findings.default_gateway) + " (the routing table's default route)"
                                              : std::string("none in the routing table")));
+}
+
+void adapters(const Findings& findings, const Verdict&, Lines& lines) {
+    add_labelled(lines, "adapters:      ", adapter_report_lines(findings.adapters, findings.game_address));
 }
 
 void upnp(const Findings& findings, const Verdict&, Lines& lines) {
@@ -167,29 +194,83 @@ void read_back(const Findings& findings, const Verdict&, Lines& lines) {
     }
 }
 
+// Beside the verdict, which it does not change: whether friends on this network can use the
+// public address too.
+void same_network(const Findings& findings, const Verdict&, Lines& lines) {
+    const SameNetworkCheck& check = findings.same_network;
+    const unsigned probe_port = port_mapping::probe_port;
+    std::string text;
+    if (!findings.probe.tried)
+        text = formatted("not checked: UDP %u is not forwarded (UDP %u was not mapped, so it was not asked for)",
+                         probe_port, unsigned{port_mapping::host_game_port});
+    else if (!findings.probe.accepted)
+        text = formatted("not checked: the router did not forward UDP %u, so there is no forwarding to loop back",
+                         probe_port);
+    else if (check.sent_to == 0)
+        text = "not checked: no answer names a public address to send to";
+    else if (check.out_of_time)
+        text = "not checked: the run's time was up";
+    else if (check.port_in_use)
+        text = formatted("not checked: UDP %u is in use on this PC (the game holds it while it runs); close the game "
+                         "and run this again",
+                         probe_port);
+    else if (check.listen_failed)
+        text = formatted("not checked: UDP %u could not be listened on (socket error %d)", probe_port, check.socket_error);
+    else if (!check.sent)
+        text = "not checked: the probe could not be sent to " + dotted(check.sent_to) +
+               formatted(" (socket error %d)", check.socket_error);
+    else if (check.arrived)
+        text = "friends on this network can join through the public address " + dotted(check.sent_to);
+    else
+        text = "the router does not loop back (no hairpin NAT): friends on this network should type this PC's LAN "
+               "address" +
+               (findings.lan_address != 0 ? ", " + dotted(findings.lan_address) + "," : std::string()) +
+               " in the window's IP Address field";
+    lines.push_back("same network: " + text);
+}
+
+void firewall_state(const Findings& findings, const Verdict&, Lines& lines) {
+    if (findings.firewall) lines.push_back({firewall::firewall_line(*findings.firewall), true});
+}
+
 void verdict_and_advice(const Findings& findings, const Verdict& verdict, Lines& lines) {
     lines.push_back(verdict_line(verdict, findings));
-    add_labelled(lines, "what to do: ", advice(verdict, findings));
+    // A game folder where the plug-in cannot work first, then a blocking firewall: whatever the
+    // router does, nothing gets past it (the order: doctor_verdict.cpp, "what is named first").
+    std::vector<Line> steps;
+    for (std::string& step : game_folder_steps(verdict)) steps.push_back({std::move(step)});
+    for (std::string& step : firewall_steps(findings)) steps.push_back({std::move(step), true});
+    for (std::string& step : router_advice(verdict, findings)) steps.push_back({std::move(step)});
+    add_labelled(lines, "what to do: ", steps);
     lines.push_back(formatted("took %.2f s", findings.took_ms / 1000.0));
 }
 
 using Section = void (*)(const Findings&, const Verdict&, Lines&);
 
 // A later check's section goes before verdict_and_advice, which stays last.
-constexpr Section sections[] = {heading,          this_machine, gateway,   upnp,      natpmp, internet_side,
-                                game_port_before, game_attempt, read_back, verdict_and_advice};
+constexpr Section sections[] = {game_folder_lines, heading,          this_machine, gateway,   adapters,
+                                upnp,              natpmp,           internet_side, game_port_before, game_attempt,
+                                read_back,         same_network,     firewall_state, verdict_and_advice};
 
-}  // namespace
-
-std::vector<std::string> report_lines(const Findings& findings, const Verdict& verdict) {
+Lines all_sections(const Findings& findings, const Verdict& verdict) {
     Lines lines;
     for (const Section section : sections) section(findings, verdict, lines);
     return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> report_lines(const Findings& findings, const Verdict& verdict) {
+    Lines lines = all_sections(findings, verdict);
+    std::vector<std::string> texts;
+    for (Line& line : lines) texts.push_back(std::move(line.text));
+    return texts;
+}
+
 void print_report(const Findings& findings, const Verdict& verdict) {
-    for (const std::string& line : report_lines(findings, verdict))
-        std::fputs((router_check::printable(line) + "\n").c_str(), stdout);
+    for (const Line& line : all_sections(findings, verdict))
+        std::fputs(((line.local ? firewall::terminal_text(line.text) : router_check::printable(line.text)) + "\n").c_str(),
+                   stdout);
 }
 
 }  // namespace doctor

@@ -1,23 +1,14 @@
 #include "doctor_verdict.h"
 
-#include <cstdio>
 #include <initializer_list>
 
+#include "net/ipv4.h"
 #include "port_mapping/mapping_report.h"
 #include "port_mapping/upnp_answers.h"
 
 namespace doctor {
 
 namespace {
-
-bool in_block(std::uint32_t address, std::uint32_t block, int prefix_bits) {
-    const std::uint32_t mask = prefix_bits == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix_bits);
-    return (address & mask) == block;
-}
-
-constexpr std::uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return (std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) | (std::uint32_t{c} << 8) | std::uint32_t{d};
-}
 
 // The first address some answer names in `wanted`, or nothing.
 std::optional<std::uint32_t> first_address_of(const Findings& findings, AddressClass wanted) {
@@ -43,6 +34,11 @@ std::string way_phrase(Way way) {
     return "";
 }
 
+// The game's ports and lease as the texts name them, from the port mapping.
+std::string game_port() { return std::to_string(port_mapping::host_game_port); }
+std::string probe_port() { return std::to_string(port_mapping::probe_port); }
+std::string game_lease() { return std::to_string(port_mapping::mapping_lease_seconds); }
+
 bool is_upnp(Way way) { return port_mapping::is_upnp_way(way); }
 
 bool upnp_accepted(const Findings& findings) {
@@ -64,7 +60,7 @@ std::string way_words(Way way, const Findings& findings) {
     if (upnp_accepted(findings)) {
         if (!answer.tried) return "not needed: UPnP took the mapping";
     } else if (findings.stopped_before_add) {
-        return "not asked: UDP 3658 is forwarded to another machine";
+        return "not asked: UDP " + game_port() + " is forwarded to another machine";
     } else if (findings.default_gateway == 0) {
         if (!answer.tried) return "not asked: no gateway in the routing table";
     } else {
@@ -90,7 +86,8 @@ std::string first_refusal(const Findings& findings) {
 std::string by_hand(const Findings& findings) {
     const std::string machine =
         findings.lan_address != 0 ? dotted(findings.lan_address) : "at its address on the local network";
-    return "forward by hand in the router's settings: UDP port 3658 to this machine, " + machine + ", port 3658";
+    return "forward by hand in the router's settings: UDP port " + game_port() + " to this machine, " + machine +
+           ", port " + game_port();
 }
 
 }  // namespace
@@ -98,6 +95,10 @@ std::string by_hand(const Findings& findings) {
 // The game's own names of its first request each way.
 const char* way_name(Way way) {
     return way == Way::client_fallback ? "" : port_mapping::way_text(way, false);
+}
+
+std::optional<std::uint32_t> first_public_address(const Findings& findings) {
+    return first_address_of(findings, AddressClass::public_address);
 }
 
 std::string way_detail(Way way, const Findings& findings) {
@@ -119,28 +120,23 @@ const char* address_source_name(AddressSource source) {
 }
 
 AddressClass classify_address(std::uint32_t address) {
-    if (address == 0) return AddressClass::unspecified;
-    if (in_block(address, ip(100, 64, 0, 0), 10)) return AddressClass::carrier_grade_nat;
-    if (in_block(address, ip(10, 0, 0, 0), 8) || in_block(address, ip(172, 16, 0, 0), 12) ||
-        in_block(address, ip(192, 168, 0, 0), 16))
-        return AddressClass::private_range;
-    // Not reachable from the internet either: this network, loopback, link-local, the IETF and
-    // documentation blocks, benchmarking, multicast and the reserved rest.
-    struct Block {
-        std::uint32_t start;
-        int bits;
-    };
-    static const Block reserved_blocks[] = {
-        {ip(0, 0, 0, 0), 8},       {ip(127, 0, 0, 0), 8},    {ip(169, 254, 0, 0), 16}, {ip(192, 0, 0, 0), 24},
-        {ip(192, 0, 2, 0), 24},    {ip(198, 18, 0, 0), 15},  {ip(198, 51, 100, 0), 24}, {ip(203, 0, 113, 0), 24},
-        {ip(224, 0, 0, 0), 4},     {ip(240, 0, 0, 0), 4},
-    };
-    for (const Block& block : reserved_blocks)
-        if (in_block(address, block.start, block.bits)) return AddressClass::reserved;
+    switch (net::classify_ipv4(address)) {
+    case net::Ipv4Class::unspecified: return AddressClass::unspecified;
+    case net::Ipv4Class::shared: return AddressClass::carrier_grade_nat;
+    case net::Ipv4Class::private_use: return AddressClass::private_range;
+    // Not reachable from the internet either.
+    case net::Ipv4Class::loopback:
+    case net::Ipv4Class::link_local:
+    case net::Ipv4Class::reserved: return AddressClass::reserved;
+    case net::Ipv4Class::public_address: break;
+    }
     return AddressClass::public_address;
 }
 
-Verdict decide(const Findings& findings) {
+namespace {
+
+// What the router's answers say, the game folder aside.
+Verdict decide_router(const Findings& findings) {
     Verdict verdict;
     const bool anything_answered =
         findings.upnp == UpnpState::found || findings.pcp_answered || findings.natpmp_answered;
@@ -162,6 +158,13 @@ Verdict decide(const Findings& findings) {
         verdict.address = *inner;
         return verdict;
     }
+    // Then this machine: a forwarding to an address the router cannot reach, or answers that
+    // leave through a VPN, fails whatever the router accepted.
+    const AdapterJudgement adapters = judge_adapters(findings.adapters, findings.game_address);
+    if (adapters.game_off_router_network || adapters.answers_through_vpn) {
+        verdict.kind = VerdictKind::wrong_adapter;
+        return verdict;
+    }
     const std::optional<Way> accepted = first_accepted(findings);
     if (!accepted && findings.port_holder && *findings.port_holder != findings.lan_address) {
         verdict.kind = VerdictKind::held_by_other;
@@ -171,7 +174,9 @@ Verdict decide(const Findings& findings) {
     const std::optional<std::uint32_t> public_address = first_address_of(findings, AddressClass::public_address);
     if (accepted) {
         if (public_address) {
-            verdict.kind = VerdictKind::ready;
+            // Forwarded to this machine, where the firewall has the last word.
+            const bool firewall_blocks = findings.firewall && findings.firewall->blocks();
+            verdict.kind = firewall_blocks ? VerdictKind::firewall_blocks : VerdictKind::ready;
             verdict.through = accepted;
             verdict.address = *public_address;
         } else {
@@ -191,12 +196,20 @@ Verdict decide(const Findings& findings) {
     return verdict;
 }
 
+}  // namespace
+
+Verdict decide(const Findings& findings) {
+    Verdict verdict = decide_router(findings);
+    verdict.game_folder = game_folder::judge_game_folder(findings.game_folder);
+    return verdict;
+}
+
 std::string verdict_line(const Verdict& verdict, const Findings& findings) {
     const std::string address = dotted(verdict.address);
     std::string line = "verdict: ";
     switch (verdict.kind) {
     case VerdictKind::ready:
-        line += "hosting is ready: the router forwards UDP 3658 on its public address " + address +
+        line += "hosting is ready: the router forwards UDP " + game_port() + " on its public address " + address +
                 " to this machine (" + dotted(findings.lan_address) + ") through " + way_phrase(*verdict.through);
         break;
     case VerdictKind::carrier_grade_nat:
@@ -212,7 +225,7 @@ std::string verdict_line(const Verdict& verdict, const Findings& findings) {
         line += "not reachable: the router names no internet-side address: it sits behind another NAT";
         break;
     case VerdictKind::held_by_other:
-        line += "not reachable: UDP 3658 is already forwarded to another machine, " + dotted(verdict.holder);
+        line += "not reachable: UDP " + game_port() + " is already forwarded to another machine, " + dotted(verdict.holder);
         break;
     case VerdictKind::nothing_answers:
         if (findings.upnp == UpnpState::unusable)
@@ -222,9 +235,18 @@ std::string verdict_line(const Verdict& verdict, const Findings& findings) {
             line += "not reachable: nothing answers: UPnP, NAT-PMP and PCP are off or absent on the router";
         break;
     case VerdictKind::refused:
-        line += "not reachable: the router did not forward UDP 3658 (" + first_refusal(findings) + ")";
+        line += "not reachable: the router did not forward UDP " + game_port() + " (" + first_refusal(findings) + ")";
+        break;
+    case VerdictKind::wrong_adapter:
+        line += "not reachable: " + adapter_verdict_words(findings.adapters, findings.game_address);
+        break;
+    case VerdictKind::firewall_blocks:
+        line += "not reachable: the router forwards UDP " + game_port() + " on its public address " + address +
+                " to this machine (" + dotted(findings.lan_address) + ") through " + way_phrase(*verdict.through) +
+                ", but Windows Firewall here blocks it";
         break;
     }
+    if (verdict.game_folder.joins_doctor) line += "; but in this game folder " + verdict.game_folder.problem;
     return line;
 }
 
@@ -236,27 +258,34 @@ std::vector<std::string> verdict_advice(const Verdict& verdict, const Findings& 
     case VerdictKind::ready:
         if (findings.permanent_lease)
             return {"nothing to do: the forwarding stays in place, as the game leaves it (lease 0: until removed)"};
-        return {"nothing to do: the forwarding stays in place, as the game leaves it (lease 86400 s)"};
+        return {"nothing to do: the forwarding stays in place, as the game leaves it (lease " + game_lease() + " s)"};
     case VerdictKind::carrier_grade_nat:
         return {"forwarding on your router cannot help: the provider's NAT stands between it and the internet",
-                "ask your internet provider for a public IPv4 address, or for a forward of UDP port 3658 on their side",
+                "ask your internet provider for a public IPv4 address, or for a forward of UDP port " + game_port() +
+                    " on their side",
                 "to your router (" + address + ")"};
     case VerdictKind::double_nat:
         return {"put the router in front (often the provider's modem) into bridge mode, so that this router gets the",
-                "public address; or forward UDP port 3658 on that router too, to this router's address " + address};
+                "public address; or forward UDP port " + game_port() + " on that router too, to this router's address " +
+                    address};
     case VerdictKind::no_external_address:
         return {"look at the router's internet status page: a private or 100.64.x.x address there means a NAT in front",
-                "forward UDP port 3658 on the box in front to this router, put that box into bridge mode, or ask the",
+                "forward UDP port " + game_port() +
+                    " on the box in front to this router, put that box into bridge mode, or ask the",
                 "provider for a public IPv4 address"};
     case VerdictKind::held_by_other:
-        return {"only one machine on this network can take UDP 3658: host from " + dotted(verdict.holder) +
+        return {"only one machine on this network can take UDP " + game_port() + ": host from " + dotted(verdict.holder) +
                     ", or remove its forwarding",
-                "of UDP 3658 in the router's settings and run this again (router_check never removes another",
+                "of UDP " + game_port() + " in the router's settings and run this again (router_check never removes another",
                 "machine's forwarding)"};
     case VerdictKind::nothing_answers:
         return {by_hand(findings), "or switch on UPnP (or NAT-PMP/PCP) in the router's settings"};
     case VerdictKind::refused:
         return {by_hand(findings)};
+    case VerdictKind::wrong_adapter:
+        return adapter_advice(findings.adapters, findings.game_address);
+    case VerdictKind::firewall_blocks:
+        return {"the router's side is done: its forwarding stays in place, as the game leaves it"};
     }
     return {};
 }
@@ -283,7 +312,7 @@ std::string fault_words(int code) {
 void lease_zero_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
     if (findings.permanent_lease && upnp_accepted(findings))
         add(lines, {std::string(port_mapping::find_upnp_fault(port_mapping::upnp_only_permanent_leases)->meaning) +
-                        " (UPnP error " + std::to_string(findings.upnp_refusal) + " to the game's " + std::to_string(port_mapping::mapping_lease_seconds) + " s): the game asked again",
+                        " (UPnP error " + std::to_string(findings.upnp_refusal) + " to the game's " + game_lease() + " s): the game asked again",
                     "with lease 0, so the forwarding stays until it is removed in the router's settings"});
 }
 
@@ -298,13 +327,14 @@ void upnp_fault_note(const Verdict&, const Findings& findings, AdviceLines& line
         break;
     case port_mapping::upnp_only_permanent_leases:
         add(lines, {fault_words(port_mapping::upnp_only_permanent_leases) + " and refused lease 0 too: forward",
-                    "UDP port 3658 by hand"});
+                    "UDP port " + game_port() + " by hand"});
         break;
     case port_mapping::upnp_conflict_in_mapping_entry:
         // Secure routers answer 718 for a forwarding to an address other than the asker's:
         // then the adapters' note says why.
         if (!findings.port_holder && (findings.game_address == 0 || findings.game_address == findings.lan_address))
-            add(lines, {"the router says UDP 3658 is taken (UPnP error 718) but names no machine holding it: a",
+            add(lines, {"the router says UDP " + game_port() + " is taken (UPnP error " +
+                            std::to_string(port_mapping::upnp_conflict_in_mapping_entry) + ") but names no machine holding it: a",
                         "forwarding it does not list, or a service of the router itself, uses the port; remove that",
                         "forwarding in the router's settings, or restart the router to clear old UPnP forwardings"});
         break;
@@ -314,11 +344,22 @@ void upnp_fault_note(const Verdict&, const Findings& findings, AdviceLines& line
 
 void read_back_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
     if (findings.read_back && findings.lan_address != 0 && *findings.read_back != findings.lan_address)
-        add(lines, {"the router's forwarding of UDP 3658 points at " + dotted(*findings.read_back) +
+        add(lines, {"the router's forwarding of UDP " + game_port() + " points at " + dotted(*findings.read_back) +
                         ", not at this machine (" + dotted(findings.lan_address) + ")"});
 }
 
+// The adapter the game's address or the answers are on, named: right after the verdict's own
+// advice, as whatever else is fixed, players are sent there. The verdict names it already
+// where it decides.
+void adapter_kinds_note(const Verdict& verdict, const Findings& findings, AdviceLines& lines) {
+    if (verdict.kind == VerdictKind::wrong_adapter) return;
+    const AdviceLines more = adapter_advice(findings.adapters, findings.game_address);
+    lines.insert(lines.end(), more.begin(), more.end());
+}
+
+// Without the adapters named, a guess at why the game and the router see different addresses.
 void adapters_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
+    if (!adapter_advice(findings.adapters, findings.game_address).empty()) return;
     if (findings.game_address != 0 && findings.lan_address != 0 && findings.game_address != findings.lan_address)
         add(lines, {"the game reports this machine as " + dotted(findings.game_address) + ", but the router sees it as " +
                         dotted(findings.lan_address) + ": with several",
@@ -327,20 +368,52 @@ void adapters_note(const Verdict&, const Findings& findings, AdviceLines& lines)
 }
 
 void probe_port_note(const Verdict& verdict, const Findings& findings, AdviceLines& lines) {
-    if (verdict.kind == VerdictKind::ready && findings.probe.tried && !findings.probe.accepted)
-        add(lines, {"UDP 9901, where the lobby's reachability probe arrives, is not forwarded: the lobby may list you",
-                    "as unreachable; forward UDP port 9901 to this machine by hand as well"});
+    const bool forwarded = verdict.kind == VerdictKind::ready || verdict.kind == VerdictKind::firewall_blocks;
+    if (forwarded && findings.probe.tried && !findings.probe.accepted)
+        add(lines, {"UDP " + probe_port() +
+                        ", where the lobby's reachability probe arrives, is not forwarded: the lobby may list you",
+                    "as unreachable; forward UDP port " + probe_port() + " to this machine by hand as well"});
 }
 
-constexpr AdviceRule advice_rules[] = {lease_zero_note, upnp_fault_note, read_back_note, adapters_note,
+constexpr AdviceRule advice_rules[] = {adapter_kinds_note, lease_zero_note, upnp_fault_note, read_back_note, adapters_note,
                                        probe_port_note};
 
 }  // namespace
 
-std::vector<std::string> advice(const Verdict& verdict, const Findings& findings) {
+// ---- what is named first ----
+// The verdict line names one kind, decided in decide_router's order: the internet side first
+// (carrier-grade NAT, double NAT), then this machine's adapters (wrong_adapter: the forwarding
+// cannot reach the game's address at all), another machine holding the port, and only for a
+// forwarding that does reach this machine, the firewall (firewall_blocks) before ready. Where
+// the game folder's problem joins, the line names it too, and the exit status fails.
+//
+// What to do lists, first to last:
+//   1. the game folder's steps, where the plug-in cannot work there: nothing else helps the
+//      game host until it starts at all (named first overall);
+//   2. Windows Firewall's steps, where it blocks the game: first among this PC's causes, as it
+//      drops the game's traffic whatever the adapters and the router do;
+//   3. the verdict's own advice, then the advice rules (the adapters' note first).
+// The report prints them in that order (doctor_report.cpp); advice() is 1 and 3, as the
+// firewall's steps are this machine's own texts, printed unescaped.
+
+std::vector<std::string> router_advice(const Verdict& verdict, const Findings& findings) {
     AdviceLines lines = verdict_advice(verdict, findings);
     for (const AdviceRule rule : advice_rules) rule(verdict, findings, lines);
     return lines;
+}
+
+std::vector<std::string> game_folder_steps(const Verdict& verdict) {
+    return game_folder::doctor_advice(verdict.game_folder, {});
+}
+
+std::vector<std::string> advice(const Verdict& verdict, const Findings& findings) {
+    // A game folder where the plug-in cannot start comes first: it is what to fix first.
+    return game_folder::doctor_advice(verdict.game_folder, router_advice(verdict, findings));
+}
+
+std::vector<std::string> firewall_steps(const Findings& findings) {
+    if (!findings.firewall) return {};
+    return firewall::firewall_advice(*findings.firewall);
 }
 
 const char* pcp_result_name(int code) {
@@ -358,36 +431,25 @@ const char* natpmp_result_name(int code) {
     return code >= 0 && code < 6 ? names[code] : "unknown";
 }
 
-std::string dotted(std::uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFFu, (address >> 16) & 0xFFu,
-                  (address >> 8) & 0xFFu, address & 0xFFu);
-    return text;
-}
+std::string dotted(std::uint32_t address) { return net::format_ipv4(address); }
 
 std::optional<std::uint32_t> parse_dotted(const std::string& text) {
-    std::uint32_t address = 0;
-    int parts = 0;
-    std::size_t i = 0;
-    while (parts < 4) {
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
-        unsigned value = 0;
-        std::size_t digits = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
-            value = value * 10 + static_cast<unsigned>(text[i] - '0');
-            ++i;
-            ++digits;
-        }
-        if (digits > 3 || value > 255) return std::nullopt;
-        address = (address << 8) | value;
-        ++parts;
-        if (parts < 4) {
-            if (i >= text.size() || text[i] != '.') return std::nullopt;
-            ++i;
-        }
+    // On top of the strict dotted quad: a number may be zero-padded within its three digits
+    // ("192.168.001.020", as players and some routers write it), read as decimal.
+    std::string quad;
+    std::size_t field_start = 0;
+    for (;;) {
+        const std::size_t dot = text.find('.', field_start);
+        const std::size_t field_end = dot == std::string::npos ? text.size() : dot;
+        std::size_t significant = field_start;
+        if (field_end - field_start <= 3)
+            while (significant + 1 < field_end && text[significant] == '0') ++significant;
+        quad.append(text, significant, field_end - significant);
+        if (dot == std::string::npos) break;
+        quad += '.';
+        field_start = dot + 1;
     }
-    if (i != text.size()) return std::nullopt;
-    return address;
+    return net::parse_ipv4(quad);
 }
 
 }  // namespace doctor

@@ -6,7 +6,7 @@
 // Adding a check (firewall, adapters, game folder ...): its facts go into a struct of their own,
 // one field of Findings (see "later checks" below), filled in by doctor_gather.cpp. A check that
 // can make hosting fail adds a VerdictKind and its branch in decide() where it ranks; one that only
-// adds advice adds a rule to the list in advice() (doctor_verdict.cpp, "advice rules"). The
+// adds advice adds a rule to the list in router_advice() (doctor_verdict.cpp, "advice rules"). The
 // report prints its line (doctor_report.cpp).
 #pragma once
 
@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters.h"
+#include "firewall_rules.h"
+#include "game_folder.h"
 #include "port_mapping/way.h"
 
 namespace doctor {
@@ -56,6 +59,20 @@ struct EntryAnswer {
     std::string fault_text;  // its errorDescription, as the router wrote it
     std::optional<std::uint32_t> client;     // the machine it goes to, when it names one
     std::optional<std::string> description;  // NewPortMappingDescription, as the router wrote it
+};
+
+// Whether this machine's own copy of the lobby's probe, sent to the router's public address on
+// UDP 9901, came back in to it: whether the router loops traffic from its own network back to a
+// forwarding (hairpin NAT), which is what friends at home need who type the public address.
+struct SameNetworkCheck {
+    std::uint32_t sent_to = 0;    // the public address the probe went to, 0 when none was named
+    bool listen_failed = false;   // UDP 9901 could not be listened on
+    bool port_in_use = false;     // ... because a program on this machine (the game) holds it
+    int socket_error = 0;         // the socket error of a failure
+    bool out_of_time = false;     // the run had no time left for it
+    bool sent = false;
+    bool arrived = false;         // the probe came in on UDP 9901
+    int waited_ms = 0;            // from the first send to its arrival, or the whole wait
 };
 
 // NAT-PMP's public-address question, asked beside the game's attempt.
@@ -106,6 +123,14 @@ struct Findings {
 
     // ---- later checks ----
     // Each adds one field here: a struct of its own facts (what it saw, not what it means).
+    SameNetworkCheck same_network;  // run once UDP 9901 is forwarded and a public address named
+    // Windows Firewall on this machine for the game's program and ports, as Windows decides for
+    // them (firewall_rules.h); none or unreadable: not counted.
+    std::optional<firewall::Assessment> firewall;
+    AdapterSurvey adapters;         // this machine's IPv4 adapters against the router
+
+    // The folder router_check lies in: the game's executable, the loader, the .asi (game_folder.h).
+    game_folder::GameFolderFindings game_folder;
 
     MappingAnswer& mapping(Way way) { return mappings[static_cast<std::size_t>(way)]; }
     const MappingAnswer& mapping(Way way) const { return mappings[static_cast<std::size_t>(way)]; }
@@ -122,6 +147,8 @@ enum class VerdictKind {
     held_by_other,        // UDP 3658 already forwarded to another machine
     nothing_answers,      // no UPnP gateway, no PCP, no NAT-PMP
     refused,              // the router answered with a public side and refused every way
+    wrong_adapter,        // the game's address off the router's network, or answers into a VPN
+    firewall_blocks,      // the router forwards as for ready, and Windows Firewall drops it here
 };
 
 struct Verdict {
@@ -129,7 +156,14 @@ struct Verdict {
     std::optional<Way> through;  // ready: the first way that was accepted
     std::uint32_t address = 0;   // the internet-side address the verdict is about
     std::uint32_t holder = 0;    // held_by_other: that machine
-    int exit_status() const { return kind == VerdictKind::ready ? 0 : 1; }
+    // Whether the plug-in can work in router_check's folder. Where the game lies there but the
+    // plug-in cannot start, this joins the verdict: the exit status fails and the folder's
+    // problem is named first in what to do, whatever the router said; a folder without the game
+    // (router_check run from anywhere) only shows its lines.
+    game_folder::GameFolderVerdict game_folder;
+    int exit_status() const {
+        return game_folder::doctor_exit_status(game_folder, kind == VerdictKind::ready ? 0 : 1);
+    }
 };
 
 Verdict decide(const Findings& findings);
@@ -138,7 +172,19 @@ Verdict decide(const Findings& findings);
 // verdict, then for what the router's answers (UPnP error codes, the entry read back, the
 // address the game reports, the probe port) add to it.
 std::string verdict_line(const Verdict& verdict, const Findings& findings);
+// advice() is game_folder_steps() followed by router_advice(); the report puts firewall_steps()
+// between the two (the order of what is named first: doctor_verdict.cpp).
 std::vector<std::string> advice(const Verdict& verdict, const Findings& findings);
+// The game folder's steps where its problem joins the verdict; empty otherwise.
+std::vector<std::string> game_folder_steps(const Verdict& verdict);
+// What the router's answers and this machine's adapters ask for, the game folder aside.
+std::vector<std::string> router_advice(const Verdict& verdict, const Findings& findings);
+// A blocking firewall's steps (empty otherwise): after the game folder's, before router_advice().
+// Their texts are this machine's own (program paths, rule names, commands to type).
+std::vector<std::string> firewall_steps(const Findings& findings);
+
+// The first public address some answer names: where players on the internet send to.
+std::optional<std::uint32_t> first_public_address(const Findings& findings);
 
 // What came of one way for UDP 3658: the router's words when it was asked, else why it was not
 // (not needed, not offered, out of time, another machine holds the port ...).

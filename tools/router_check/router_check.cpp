@@ -5,20 +5,32 @@
 //   router_check add LOCAL_IP PORT [PROTO] [LEASE]   discover, then map PORT to LOCAL_IP:PORT
 //   router_check delete PORT [PROTO]            discover, then remove the mapping of PORT
 //   router_check describe FILE URL              walk a saved description offline
-//   router_check doctor [GAME_ADDRESS]          why hosting does not work, and what to do
+//   router_check doctor [GAME_ADDRESS] [--game PATH]   why hosting does not work, and what to do
+//   router_check adapters                       this machine's IPv4 adapters and their kinds
+//   router_check game [FOLDER]                  can the plug-in work in this game folder?
+//   router_check                                the doctor (what a double-click runs)
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
+#include "adapters_gather.h"
+#include "console_pause.h"
 #include "doctor.h"
 #include "doctor_verdict.h"
+#include "game_folder.h"
 #include "printable.h"
 #include "net/attempt_deadline.h"
+#include "net/default_gateway.h"
+#include "net/ipv4.h"
+#include "port_mapping/game_ports.h"
 #include "upnp/attempt_trace.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_access.h"
@@ -34,6 +46,9 @@ constexpr int reserved_value = 10;
 
 const char usage_text[] =
     "usage:\n"
+    "  router_check\n"
+    "      the same as router_check doctor (a double-click on router_check.exe runs it\n"
+    "      and keeps the window open until Enter is pressed)\n"
     "  router_check discover\n"
     "      find the UPnP gateway on this network and print its description URL,\n"
     "      service type and control URL\n"
@@ -45,12 +60,26 @@ const char usage_text[] =
     "  router_check describe FILE URL\n"
     "      walk a saved description offline: FILE holds the bytes the router sent\n"
     "      (headers and all), URL is the description URL they came from\n"
-    "  router_check doctor [GAME_ADDRESS]\n"
+    "  router_check doctor [GAME_ADDRESS] [--game PATH]\n"
     "      when hosting does not work: runs the game's own mapping attempt (UDP 3658,\n"
     "      then UDP 9901 for the lobby's probe) for GAME_ADDRESS, the local address the\n"
     "      game reports (by default the one toward the gateway), reads the result back\n"
     "      and says why players cannot reach you, and what to do; exit status 0 only\n"
-    "      when they can\n";
+    "      when they can. On Windows it also reads Windows Firewall for the game's\n"
+    "      program: PATH, or the game's .exe beside ManualIpConnection.asi in this\n"
+    "      program's folder (the one there is; of several, the build the plug-in\n"
+    "      patches)\n"
+    "  router_check adapters\n"
+    "      list this machine's IPv4 adapters as the doctor sees them: name, address,\n"
+    "      kind against the default gateway, and the type number the system gives\n"
+    "  router_check game [FOLDER]\n"
+    "      can the plug-in work in this game folder (by default the one router_check\n"
+    "      lies in)? Checks the game's executable offline with the plug-in's own rule\n"
+    "      (the build it patches, or another one, on which it stays inactive), and\n"
+    "      whether an ASI loader and ManualIpConnection.asi lie where they are loaded;\n"
+    "      exit status 0 only when the build the plug-in patches is there\n"
+    "  router_check help | -h | --help\n"
+    "      this text\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "router_check: %s\n\n%s", message.c_str(), usage_text);
@@ -80,11 +109,35 @@ bool parse_protocol(const char* text, std::string& protocol) {
     return protocol == "UDP" || protocol == "TCP";
 }
 
+// LOCAL_IP as `add` has always read it (scanf's "%3u" four times, joined by dots, nothing
+// after): on top of the strict dotted quad, blanks may come before each number, a number may
+// carry a sign within its three characters ("+1"; "-0", as minus anything else wraps past 255),
+// and may be zero-padded ("010", read as decimal). The router gets the text as typed.
 bool parse_ipv4(const char* text) {
-    unsigned a, b, c, d;
-    char tail;
-    return std::sscanf(text, "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) == 4 && a < 256 && b < 256 && c < 256 &&
-           d < 256;
+    std::string quad;
+    const char* at = text;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (*at != '.') return false;
+            ++at;
+            quad += '.';
+        }
+        while (std::isspace(static_cast<unsigned char>(*at))) ++at;
+        int width = 0;
+        bool negative = false;
+        if (*at == '+' || *at == '-') {
+            negative = *at == '-';
+            ++at;
+            ++width;
+        }
+        const char* digits = at;
+        for (; width < 3 && *at >= '0' && *at <= '9'; ++width) ++at;
+        if (at == digits) return false;
+        while (digits + 1 < at && *digits == '0') ++digits;
+        if (negative && !(at - digits == 1 && *digits == '0')) return false;
+        quad.append(digits, at);
+    }
+    return *at == '\0' && net::parse_ipv4(quad).has_value();
 }
 
 // The client's error texts end in a line feed and may quote what the router sent.
@@ -199,10 +252,45 @@ int run_describe(const char* file, const char* url) {
     return 0;
 }
 
-}  // namespace
+// What the doctor's adapters line rests on, with the system's own type numbers beside each
+// kind (Windows' IfType, Linux's ARPHRD), for a machine whose adapter is not recognised.
+int run_adapters() {
+    const auto started = std::chrono::steady_clock::now();
+    net::start_up();
+    const std::uint32_t gateway = net::default_gateway();
+    const doctor::AdapterSurvey survey = doctor::survey_adapters(gateway);
+    const auto took = std::chrono::steady_clock::now() - started;
+    print_line("gateway: %s", gateway != 0 ? doctor::dotted(gateway).c_str() : "none in the routing table");
+    print_line("route toward the internet from: %s",
+               survey.internet_source != 0 ? doctor::dotted(survey.internet_source).c_str() : "no route");
+    for (const doctor::Adapter& adapter : survey.adapters) {
+        const doctor::AdapterFacts& facts = adapter.facts;
+        const bool windows = facts.type_source == doctor::LinkTypeSource::windows_if_type;
+        print_line("%s %s/%d: %s (%s %u%s%s%s)", doctor::adapter_label(facts).c_str(),
+                   doctor::dotted(facts.address).c_str(), facts.prefix_length, doctor::adapter_kind_name(adapter.kind),
+                   windows ? "IfType" : "ARPHRD", facts.link_type, facts.linux_tun_device ? ", tun/tap" : "",
+                   facts.linux_devtype.empty() ? "" : ", DEVTYPE ", facts.linux_devtype.c_str());
+    }
+    if (survey.adapters.empty()) print_line("no IPv4 adapter besides loopback");
+    print_line("took %.1f ms",
+               std::chrono::duration_cast<std::chrono::microseconds>(took).count() / 1000.0);
+    return 0;
+}
 
-int main(int argc, char** argv) {
-    if (argc < 2) return usage_error("no command given");
+// The folder check on its own: the folder, the two lines, what to do.
+int run_game(const std::filesystem::path& folder) {
+    std::printf("router_check game: can the plug-in work in %s?\n", game_folder::printable_path(folder).c_str());
+    const game_folder::GameFolderFindings findings = game_folder::gather_game_folder(folder);
+    const game_folder::GameFolderVerdict verdict = game_folder::judge_game_folder(findings);
+    game_folder::print_game_folder_lines(findings, verdict);
+    const std::string label = "what to do: ";
+    for (std::size_t i = 0; i < verdict.advice.size(); ++i)
+        print_line("%s%s", i == 0 ? label.c_str() : std::string(label.size(), ' ').c_str(), verdict.advice[i].c_str());
+    return verdict.exit_status();
+}
+
+int run_command(int argc, char** argv) {
+    if (argc < 2) return doctor::run_doctor();
     const std::string command = argv[1];
     if (command == "-h" || command == "--help" || command == "help") {
         std::printf("%s", usage_text);
@@ -213,13 +301,29 @@ int main(int argc, char** argv) {
         return run_describe(argv[2], argv[3]);
     }
     if (command == "doctor") {
-        if (argc > 3) return usage_error("doctor takes at most GAME_ADDRESS");
-        if (argc == 3) {
-            const auto address = doctor::parse_dotted(argv[2]);
-            if (!address) return usage_error(std::string("not a dotted IPv4 address: ") + argv[2]);
-            return doctor::run_doctor(*address);
+        std::optional<std::uint32_t> game_address;
+        std::optional<std::string> game_program;
+        for (int i = 2; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (argument == "--game") {
+                if (i + 1 >= argc) return usage_error("--game needs the game's PATH");
+                game_program = argv[++i];
+            } else if (!game_address) {
+                game_address = doctor::parse_dotted(argument);
+                if (!game_address) return usage_error("not a dotted IPv4 address: " + argument);
+            } else {
+                return usage_error("doctor takes at most GAME_ADDRESS and --game PATH");
+            }
         }
-        return doctor::run_doctor();
+        return doctor::run_doctor(game_address, game_program);
+    }
+    if (command == "adapters") {
+        if (argc != 2) return usage_error("adapters takes no arguments");
+        return run_adapters();
+    }
+    if (command == "game") {
+        if (argc > 3) return usage_error("game takes at most FOLDER");
+        return run_game(argc == 3 ? std::filesystem::path(argv[2]) : game_folder::own_executable_folder());
     }
     if (command == "discover") {
         if (argc != 2) return usage_error("discover takes no arguments");
@@ -230,8 +334,8 @@ int main(int argc, char** argv) {
     if (command == "add") {
         if (argc < 4 || argc > 6) return usage_error("add needs LOCAL_IP and PORT");
         unsigned short port = 0;
-        std::string protocol = "UDP";
-        unsigned long lease = 86400;
+        std::string protocol = port_mapping::mapping_protocol;
+        unsigned long lease = port_mapping::mapping_lease_seconds;
         if (!parse_ipv4(argv[2])) return usage_error(std::string("not a dotted IPv4 address: ") + argv[2]);
         if (!parse_port(argv[3], port)) return usage_error(std::string("not a port (1-65535): ") + argv[3]);
         if (argc > 4 && !parse_protocol(argv[4], protocol)) return usage_error(std::string("not UDP or TCP: ") + argv[4]);
@@ -240,7 +344,7 @@ int main(int argc, char** argv) {
         upnp::TracedAttempt attempt;  // discovery and the request share it, as in the game
         UPNPNAT client;
         if (!discover(client, attempt)) return 1;
-        if (!client.add_port_mapping("VORSK", argv[2], port, port, protocol.c_str(), static_cast<unsigned>(lease))) {
+        if (!client.add_port_mapping(port_mapping::mapping_description, argv[2], port, port, protocol.c_str(), static_cast<unsigned>(lease))) {
             print_failure(client.get_last_error());
             explain_out_of_time(attempt, client);
             return 1;
@@ -251,7 +355,7 @@ int main(int argc, char** argv) {
     if (command == "delete") {
         if (argc < 3 || argc > 4) return usage_error("delete needs PORT");
         unsigned short port = 0;
-        std::string protocol = "UDP";
+        std::string protocol = port_mapping::mapping_protocol;
         if (!parse_port(argv[2], port)) return usage_error(std::string("not a port (1-65535): ") + argv[2]);
         if (argc > 3 && !parse_protocol(argv[3], protocol)) return usage_error(std::string("not UDP or TCP: ") + argv[3]);
         upnp::TracedAttempt attempt;
@@ -266,4 +370,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     return usage_error("unknown command: " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = run_command(argc, argv);
+    std::fflush(stdout);
+    router_check::wait_for_enter_if_own_console();
+    return status;
 }

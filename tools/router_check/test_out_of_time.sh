@@ -6,8 +6,8 @@
 set -uo pipefail
 tool=$1
 peer=$2
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+# shellcheck source=../../tests/lib/check.sh
+source "$(dirname "$0")/../../tests/lib/check.sh"
 # True when the output holds a byte a terminal would act on: ESC, BEL, CR or the 8-bit CSI.
 raw_controls() { LC_ALL=C grep -q $'[\x1b\x07\r\x9b]' <<<"$1"; }
 
@@ -51,7 +51,7 @@ expect() {
     fi
   done
   if [ "$ok" = 1 ]; then
-    echo "ok   $name ($took_ms ms)"
+    ok "$name ($took_ms ms)"
   else
     fail "$name: status $status (wanted $want_status), $took_ms ms, output:"
     echo "$out"
@@ -85,7 +85,7 @@ done
 run forged_texts doctor
 if grep -q '^UDP 3658 now:  forwarded to 127\.0\.0\.1 (this machine), "\\x1b\]0;owned\\x07' <<<"$out" &&
    grep -q '^  UPnP v1  error 718 \\x1b\]0;owned' <<<"$out"; then
-  echo "ok   doctor_forged_texts_escaped"
+  ok "doctor_forged_texts_escaped"
 else
   fail "doctor_forged_texts_escaped: output:"
   echo "$out"
@@ -111,11 +111,11 @@ for behaviour in $("$peer" --list | awk '{ print $1 }'); do
   run "$behaviour" doctor
   verdicts=$(grep -c '^verdict: ' <<<"$out")
   if [ "$status" -eq 1 ] && [ "$verdicts" -eq 1 ] && [ "$took_ms" -lt 8000 ] && ! raw_controls "$out"; then
-    echo "ok   doctor_$behaviour ($took_ms ms): $(grep '^verdict: ' <<<"$out")"
+    ok "doctor_$behaviour ($took_ms ms): $(grep '^verdict: ' <<<"$out")"
   else
     fail "doctor_$behaviour: status $status (wanted 1), $verdicts verdict lines, $took_ms ms, raw controls: $(raw_controls "$out" && echo yes || echo no), output:"
     echo "$out"
   fi
 done
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+check_done

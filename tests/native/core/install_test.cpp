@@ -201,6 +201,69 @@ TEST_F(InstallTest, MismatchedBuildStaysDormantAndUntouched) {
     }
 }
 
+// Every place that differs is named, in table order; the check at load stops at the first, and
+// both agree on which one that is. Places the plug-in only writes (no kept destination) are
+// never counted, whatever they hold.
+TEST_F(InstallTest, CheckNamesEveryDifferingPlaceInTableOrder) {
+    struct Case {
+        const char* name;
+        void (*alter)(FakeMemory&);
+        std::vector<int> steps;
+    };
+    const Case cases[] = {
+        {"the right build", [](FakeMemory&) {}, {}},
+        {"only places the plug-in writes without keeping are changed",
+         [](FakeMemory& m) {
+             m.poke(host::sku_text_site, {0x90, 0x90, 0x90, 0x90, 0x90});
+             m.poke(host::start_responder_sites[1], {0xCC, 0xCC, 0xCC, 0xCC, 0xCC});
+             m.poke_word(host::lobby_flag_word, 0);
+         }, {}},
+        {"the last reset call and the ui-event slot",
+         [](FakeMemory& m) {
+             m.poke_word(host::ui_event_slot, 0);
+             m.poke(host::device_reset_sites[4], {0x90, 0x90, 0x90, 0x90, 0x90});
+         }, {8, 10}},
+        {"device ready, an indirect reset call, local address, second forwarding call",
+         [](FakeMemory& m) {
+             m.poke(host::device_ready_site, {0xB8, 0xEE, 0xEE, 0xEE, 0xEE});
+             m.poke_word(pointer_table, 0);
+             poke_rel32(m, host::local_address_site, 0xE9, routine_local_address);
+             m.poke_word(host::forward_17_sites[1] + 2, 0x00100000);
+         }, {1, 5, 13, 15}},
+        {"every branch and slot that is kept",
+         [](FakeMemory& m) {
+             for (const PatchStep& step : patch_table) {
+                 if (step.kept == nullptr) continue;
+                 if (step.kind == PatchKind::routine_slot) m.poke_word(step.site, 0);
+                 else m.poke(step.site, {0x90, 0x90, 0x90, 0x90, 0x90, 0x90});
+             }
+         }, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15}},
+    };
+    for (const Case& c : cases) {
+        FakeMemory image = memory;
+        c.alter(image);
+        const auto before = image.snapshot();
+        const PatchPlacesCheck every = check_patch_sites(image, PatchCheckExtent::every_place);
+        EXPECT_EQ(std::vector<int>(every.mismatched_steps, every.mismatched_steps + every.mismatch_count), c.steps)
+            << c.name;
+        EXPECT_EQ(every.all_expected(), c.steps.empty()) << c.name;
+        const PatchPlacesCheck first = check_patch_sites(image, PatchCheckExtent::until_first_mismatch);
+        EXPECT_EQ(first.mismatch_count, c.steps.empty() ? 0 : 1) << c.name;
+        const int first_step = c.steps.empty() ? 0 : c.steps.front();
+        EXPECT_EQ(first.first_mismatched_step(), first_step) << c.name;
+        EXPECT_EQ(every.first_mismatched_step(), first_step) << c.name;
+        EXPECT_EQ(find_mismatched_step(image), first_step) << c.name;
+        EXPECT_EQ(image.snapshot(), before) << c.name;
+        EXPECT_TRUE(image.violations().empty()) << c.name;
+    }
+    for (int step = 1; step <= patch_place_count; ++step) {
+        ASSERT_NE(patch_step(step), nullptr) << step;
+        EXPECT_EQ(patch_step(step)->step, step);
+    }
+    EXPECT_EQ(patch_step(0), nullptr);
+    EXPECT_EQ(patch_step(patch_place_count + 1), nullptr);
+}
+
 // The host routine each kept step of the fake image leads to.
 std::uint32_t host_routine_of(int step) {
     switch (step) {

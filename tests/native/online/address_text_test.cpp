@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "net/ipv4_text.h"
+#include "online/address_text.h"
 
 namespace {
 
@@ -20,6 +20,9 @@ TEST(AddressScan, AcceptsDottedQuadsAndRejectsEverythingElse) {
         {"  \t\r\n203.0.113.7", true, 0xCB007107},
         {"010.001.002.003", true, 0x0A010203},
         {"0000000255.0.0.1", true, 0xFF000001},
+        {"1.2.3.00000000000000000000255", true, 0x010203FF},  // padding of any length
+        {"0000.00.0.000", true, 0},
+        {"1.2.3.0256", false, 0},
         {"255.255.255.255 trailing text", true, 0xFFFFFFFF},
         {"1.2.3.4.5", true, 0x01020304},  // the scan stops after the fourth number
         {"", false, 0},
@@ -38,7 +41,7 @@ TEST(AddressScan, AcceptsDottedQuadsAndRejectsEverythingElse) {
     };
     for (const ScanCase& c : cases) {
         std::uint32_t address = 0xDEADBEEF;
-        EXPECT_EQ(net::parse_ipv4_address(c.text, std::strlen(c.text), address), c.is_address) << c.text;
+        EXPECT_EQ(online::parse_ipv4_address(c.text, std::strlen(c.text), address), c.is_address) << c.text;
         EXPECT_EQ(address, c.is_address ? c.address : 0xDEADBEEF) << c.text;
     }
 }
@@ -47,15 +50,9 @@ TEST(AddressScan, StopsAtTheGivenLengthWithoutATerminator) {
     // The reply buffer is full to its last byte: the scan must not look past it.
     const char full[] = {'1', '.', '2', '.', '3', '.', '4', '5'};
     std::uint32_t address = 0;
-    ASSERT_TRUE(net::parse_ipv4_address(full, 7, address));
+    ASSERT_TRUE(online::parse_ipv4_address(full, 7, address));
     EXPECT_EQ(address, 0x01020304u);
-    EXPECT_FALSE(net::parse_ipv4_address(full, 6, address));
-}
-
-TEST(AddressFormat, MostSignificantByteFirst) {
-    EXPECT_EQ(net::format_ipv4_address(0xC0A80114), "192.168.1.20");
-    EXPECT_EQ(net::format_ipv4_address(0xFFFFFFFF), "255.255.255.255");
-    EXPECT_EQ(net::format_ipv4_address(0x0A010203), "10.1.2.3");
+    EXPECT_FALSE(online::parse_ipv4_address(full, 6, address));
 }
 
 }  // namespace

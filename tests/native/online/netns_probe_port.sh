@@ -12,14 +12,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 command -v miniupnpd >/dev/null || { echo "skipped: miniupnpd is not installed"; exit 77; }
 # shellcheck source=../../../test_peers/router/miniupnpd_env.sh
 source "$here/../../../test_peers/router/miniupnpd_env.sh"
+# shellcheck source=../../lib/check.sh
+source "$here/../../lib/check.sh"
 responder_pid=""
 stop_responder() {  # it ends by itself after its 10 s wait; only ours is waited for
-  [ -n "$responder_pid" ] && wait "$responder_pid" 2>/dev/null
+  [ -n "$responder_pid" ] && { wait "$responder_pid" 2>/dev/null; finished "$responder_pid"; }
   responder_pid=""
 }
-trap 'stop_responder; router_down' EXIT INT TERM
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+at_exit router_down
+at_exit stop_responder
 
 # name | router_up arguments | attempt option | what the game maps | lobby_server exit status
 rows=(
@@ -35,6 +36,7 @@ for row in "${rows[@]}"; do
   # shellcheck disable=SC2086
   mapped=$(ip netns exec "$CLIENT_NS" "$probes" attempt "$CLIENT_IP" $option | sed -n "s/^game's attempt: //p")
   ip netns exec "$CLIENT_NS" "$probes" respond >/dev/null & responder_pid=$!
+  started "$responder_pid"
   bound=0
   for _ in $(seq 1 50); do
     grep -q ':9901 ' <<<"$(ip netns exec "$CLIENT_NS" ss -uln)" && { bound=1; break; }
@@ -42,7 +44,7 @@ for row in "${rows[@]}"; do
   done
   answer=$(ip netns exec "$WAN_NS" "$lobby" "$ROUTER_WAN_IP" probe 2000); status=$?
   if [ "$bound" = 1 ] && [ "$mapped" = "$want_mapped" ] && [ "$status" = "$want_status" ]; then
-    echo "ok   $name: $mapped; the probe to $ROUTER_WAN_IP:9901: $answer"
+    ok "$name: $mapped; the probe to $ROUTER_WAN_IP:9901: $answer"
   else
     fail "$name: mapped \"$mapped\" (wanted \"$want_mapped\"), responder bound: $bound, lobby_server exit $status (wanted $want_status): $answer"
   fi
@@ -50,4 +52,4 @@ for row in "${rows[@]}"; do
   stop_responder
   router_down
 done
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+check_done

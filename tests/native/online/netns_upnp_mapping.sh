@@ -11,12 +11,9 @@ probes=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../../test_peers/router/miniupnpd_env.sh
 source "$here/../../../test_peers/router/miniupnpd_env.sh"
-probe_pid=
-cleanup() {
-  [ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null
-  router_down
-}
-trap cleanup EXIT
+# shellcheck source=../../lib/check.sh
+source "$here/../../lib/check.sh"
+at_exit router_down
 router_up v1 || exit 1
 
 # Count what reaches the router from the LAN: SSDP searches and HTTP (description and SOAP).
@@ -36,11 +33,9 @@ mappings() {
   ip netns exec "$CLIENT_NS" timeout 20 upnpc -u "$DESC_URL" -l 2>/dev/null | grep -E '^ *[0-9]+ UDP'
 }
 
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-
 coproc PROBE { ip netns exec "$CLIENT_NS" "$probes" map; }
 probe_pid=$PROBE_PID
+started "$probe_pid"
 report() {  # address -> the probe's line
   local line
   echo "$1" >&"${PROBE[1]}"
@@ -74,6 +69,6 @@ mappings | grep -q "3658->$new_ip:3658 *'VORSK'" || { fail "no mapping to $new_i
 
 exec {PROBE[1]}>&-
 wait "$probe_pid" 2>/dev/null
-probe_pid=
-[ "$failures" = 0 ] && echo "ok   map, same address quiet, new address mapped"
-[ "$failures" = 0 ]
+finished "$probe_pid"
+[ "$(check_failures)" = 0 ] && ok "map, same address quiet, new address mapped"
+check_done

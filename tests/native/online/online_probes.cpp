@@ -15,8 +15,8 @@
 #include <arpa/inet.h>
 
 #include "core/plugin_state.h"
+#include "net/ipv4.h"
 #include "online/address_query.h"
-#include "net/ipv4_text.h"
 #include "online/local_address_trigger.h"
 #include "online/sku_text.h"
 #include "online/online_constants.h"
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
             std::uint32_t ip = ntohl(parsed.s_addr);
             std::uint32_t passed = online::on_local_address(state, ip, port_mapping::make_upnpnat_gateway_client).ip;
             std::printf("reported=%s passed=%s mapped=%s\n", line, passed == ip ? "same" : "changed",
-                        state.mapped_local_ip ? net::format_ipv4_address(state.mapped_local_ip).c_str() : "none");
+                        state.mapped_local_ip ? net::format_ipv4(state.mapped_local_ip).c_str() : "none");
             std::fflush(stdout);
         }
         return 0;

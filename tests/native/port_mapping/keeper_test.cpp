@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,6 +290,66 @@ TEST(KeeperSchedule, UpnpEntryOfAnotherMachineIsLeftAloneAndNoLongerKept) {
         EXPECT_EQ(schedule.states().at(0), KeptState::taken_by_other) << c.what;
         EXPECT_EQ(schedule.counts().given_up, 1) << c.what;
         EXPECT_EQ(schedule.run_due(KeeperTime(seconds(7200)), router), std::nullopt) << c.what;
+    }
+}
+
+// The keeper and router_check read an entry's machine the same way: one reading of the
+// router's NewInternalClient text, white space around it allowed, nothing else.
+TEST(EntryInternalClient, ReadsADottedAddressAndNothingElse) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> client;
+    } const cases[] = {
+        {"192.168.77.10", client_ip},
+        {" 192.168.77.10\r\n", client_ip},
+        {"\t192.168.77.10 ", client_ip},
+        {"192.168.077.010", client_ip},
+        {"192.168.77.000", 0xC0A84D00u},
+        {"000.00.0.010", 0x0000000Au},
+        {"0.0.0.0", 0u},
+        {"255.255.255.255", 0xFFFFFFFFu},
+        {"", std::nullopt},
+        {"192.168.77", std::nullopt},
+        {"192.168.77.10.1", std::nullopt},
+        {"192.168.77.10x", std::nullopt},
+        {"192.168.77.10 x", std::nullopt},
+        {"192.168.77.256", std::nullopt},
+        {"192.168.77.0010", std::nullopt},
+        {"192..77.10", std::nullopt},
+        {".168.77.10", std::nullopt},
+        {"192.168.77.", std::nullopt},
+        {"192.168.77.-1", std::nullopt},
+        {"pc.local", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(port_mapping::entry_internal_client(entry_of(c.text)), c.client) << c.text;
+    // Only a successful answer names a machine.
+    upnp::SoapOutcome refused = fault(714);
+    refused.values = entry_of("192.168.77.10").values;
+    EXPECT_EQ(port_mapping::entry_internal_client(refused), std::nullopt);
+    upnp::SoapOutcome without = entry_of("");
+    without.values = {{"NewInternalPort", "3658"}};
+    EXPECT_EQ(port_mapping::entry_internal_client(without), std::nullopt);
+}
+
+TEST(KeeperSchedule, UpnpEntryOfThisMachineIsKeptHoweverTheRouterSpacesIt) {
+    struct Case {
+        const char* text;
+        KeptState state;
+    } const cases[] = {
+        {"192.168.77.10", KeptState::kept},
+        {" 192.168.77.10\n", KeptState::kept},
+        {"192.168.77.100", KeptState::taken_by_other},
+        {"192.168.77.1", KeptState::taken_by_other},
+        {"not an address", KeptState::taken_by_other},
+    };
+    for (const Case& c : cases) {
+        KeeperSchedule schedule;
+        ScriptedRouter router;
+        schedule.replace({on_upnp()}, KeeperTime(0));
+        router.entries = {entry_of(c.text)};
+        run_until(schedule, router, KeeperTime(seconds(130)));
+        EXPECT_EQ(schedule.states().at(0), c.state) << c.text;
+        EXPECT_EQ(schedule.counts().upnp_readds, 0) << c.text;
     }
 }
 

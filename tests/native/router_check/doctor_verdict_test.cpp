@@ -273,8 +273,12 @@ TEST(DoctorAddresses, DottedTextRoundTripsAndRejectsNonAddresses) {
     EXPECT_EQ(doctor::parse_dotted("192.168.77.10"), 0xC0A84D0Au);
     EXPECT_EQ(doctor::dotted(0xC0A84D0Au), "192.168.77.10");
     EXPECT_EQ(doctor::dotted(0), "0.0.0.0");
+    // Zero padding within a number's three digits, read as decimal.
+    EXPECT_EQ(doctor::parse_dotted("192.168.001.020"), 0xC0A80114u);
+    EXPECT_EQ(doctor::parse_dotted("010.0.0.09"), 0x0A000009u);
+    EXPECT_EQ(doctor::parse_dotted("000.00.0.000"), 0u);
     for (const char* bad : {"", "1.2.3", "1.2.3.4.", "1.2.3.256", "1.2.3.4 ", " 1.2.3.4", "1..3.4", "a.b.c.d",
-                            "1.2.3.0004", "1.2.3.-4"})
+                            "1.2.3.0004", "1.2.3.-4", "0001.2.3.4", "1.2.3.0256", "0x1.2.3.4", "1.2.3.+4"})
         EXPECT_FALSE(doctor::parse_dotted(bad).has_value()) << bad;
 }
 

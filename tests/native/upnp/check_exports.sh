@@ -4,6 +4,8 @@
 set -uo pipefail
 file="${WINDOWS_BIN:?}/$1"
 [ -f "$file" ] || { echo "SKIP: $file is not built"; exit 77; }
+# shellcheck source=../../lib/check.sh
+source "$(dirname "$0")/../../lib/check.sh"
 exports=$(i686-w64-mingw32-objdump -p "$file" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
 # Itanium names as MinGW's g++ gives them (the export table drops the leading underscore).
 members=(
@@ -22,11 +24,8 @@ members=(
   "_ZN7UPNPNAT15get_descriptionEv"
   "_ZN7UPNPNAT18parser_descriptionEv"
 )
-missing=0
 for name in "${members[@]}"; do
-  if ! grep -qE "[[:space:]]_?${name}\$" <<<"$exports"; then
-    echo "not exported: $name"; missing=$((missing + 1))
-  fi
+  grep -qE "[[:space:]]_?${name}\$" <<<"$exports" || fail "not exported by $file: $name"
 done
-[ "$missing" -eq 0 ] || { echo "$missing member(s) of UPNPNAT missing from $file"; exit 1; }
-echo "all ${#members[@]} members of UPNPNAT exported by $file"
+[ "$(check_failures)" = 0 ] && ok "all ${#members[@]} members of UPNPNAT exported by $file"
+check_done

@@ -27,31 +27,19 @@ constexpr std::uint32_t other_loopback = 0x7F000002;  // a second host on loopba
 
 }  // namespace
 
-TEST(DeviceOrigin, OnlyStrictDottedQuadsAreAddresses) {
+// Which texts are dotted quads at all is net::parse_ipv4's (tests/native/net/ipv4_test.cpp).
+TEST(DeviceOrigin, UrlHostsAreAddressesOnlyAsStrictDottedQuads) {
     const struct {
-        const char* text;
+        const char* url;
         std::optional<std::uint32_t> address;
     } cases[] = {
-        {"192.168.1.1", router},
-        {"0.0.0.0", 0u},
-        {"255.255.255.255", 0xFFFFFFFFu},
-        {"127.1", std::nullopt},         // inet_addr: 127.0.0.1
-        {"0x7f.1", std::nullopt},        // inet_addr: hexadecimal
-        {"2130706433", std::nullopt},    // inet_addr: a bare number
-        {"010.0.0.1", std::nullopt},     // inet_addr: octal 8.0.0.1
-        {"192.168.1.256", std::nullopt},
-        {"192.168.1", std::nullopt},
-        {"192.168.1.1.1", std::nullopt},
-        {"192.168.1.", std::nullopt},
-        {" 192.168.1.1", std::nullopt},
-        {"192.168.1.1 ", std::nullopt},
-        {"+1.2.3.4", std::nullopt},
-        {"1234.1.1.1", std::nullopt},
-        {"router.lan", std::nullopt},
-        {"", std::nullopt},
+        {"http://192.168.1.1:5000/d.xml", router},
+        {"http://192.168.001.001:5000/d.xml", std::nullopt},  // zero-padded: inet_addr reads octal
+        {"http://127.1:5000/d.xml", std::nullopt},
+        {"http://router.lan/d.xml", std::nullopt},
+        {"http://192.168.1.1:5000", std::nullopt},            // no path: the URL does not split
     };
-    for (const auto& c : cases) EXPECT_EQ(upnp::parse_dotted_quad(c.text), c.address) << c.text;
-    EXPECT_EQ(upnp::dotted_quad(router), "192.168.1.1");
+    for (const auto& c : cases) EXPECT_EQ(upnp::url_host_address(c.url), c.address) << c.url;
 }
 
 TEST(DeviceOrigin, UrlsWithBytesThatChangeARequestAreUnsafe) {
@@ -77,6 +65,7 @@ TEST(DeviceOrigin, TheDescriptionUrlMustNameTheSenderOnTheLan) {
         {"a public address", "http://8.8.8.8:80/rootDesc.xml", router, false},
         {"a host name", "http://router.lan:5000/rootDesc.xml", router, false},
         {"the sender as 127.1-style text", "http://3232235777:5000/rootDesc.xml", router, false},
+        {"the sender zero-padded", "http://192.168.001.001:5000/rootDesc.xml", router, false},
         {"port 0", "http://192.168.1.1:0/rootDesc.xml", router, false},
         {"a port that is no number", "http://192.168.1.1:x/rootDesc.xml", router, false},
         {"a line feed", "http://192.168.1.1:5000/rootDesc.xml\nHost: x", router, false},
@@ -114,6 +103,8 @@ TEST(DeviceOrigin, RequestsGoToTheDeviceThatDescribedTheService) {
         {"no device known, host name", "http://router.lan:5000/ctl", 0, false, "", 0, ""},
         {"no device known, public", "http://8.8.8.8:5000/ctl", 0, false, "", 0, ""},
         {"no device known, 127.1", "http://127.1:5000/ctl", 0, false, "", 0, ""},
+        {"no device known, zero-padded", "http://127.000.000.001:5000/ctl", 0, false, "", 0, ""},
+        {"zero-padded device named", "http://192.168.001.001:5000/ctl", router, true, "192.168.1.1", 5000, "/ctl"},
     };
     for (const auto& c : cases) {
         std::string host, path;

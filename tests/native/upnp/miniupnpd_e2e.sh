@@ -7,11 +7,12 @@ tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../../test_peers/router/miniupnpd_env.sh
 source "$here/../../../test_peers/router/miniupnpd_env.sh"
-trap router_down EXIT INT TERM
-failures=0
+# shellcheck source=../../lib/check.sh
+source "$here/../../lib/check.sh"
+at_exit router_down
 check() {  # check NAME CONDITION-COMMAND...
   local name=$1; shift
-  if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
+  if "$@"; then ok "$name"; else fail "$name"; fi
 }
 in_client() { ip netns exec "$CLIENT_NS" "$@"; }
 # Listings are read whole before they are searched: pipefail counts grep -q's early exit.
@@ -40,4 +41,4 @@ check v2_service_text grep -qx "failure: can't find  \" SERVICE_WANIP \" or \" S
 check v2_plain_words grep -q 'only version 2 of the WAN connection service' <<<"$out"
 check v2_nothing_mapped bash -c "! ip netns exec '$CLIENT_NS' upnpc -u '$DESC_URL' -l 2>&1 | grep -q \"'VORSK'\""
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+check_done

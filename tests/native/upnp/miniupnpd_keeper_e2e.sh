@@ -6,6 +6,8 @@
 #     and leases gone: the restart seen by the epoch and the port forwarded again;
 #   UPnP version 1: the router restarted: the mapping added again; then another machine holds
 #     the port: left alone and no longer kept.
+# What a restart removed is checked while the router is off: once it serves again, a renewal
+# may already have put the rule back.
 # Prints how long each re-mapping took after the router served again.
 # usage: miniupnpd_keeper_e2e.sh PORT_MAP_PROBE
 set -u
@@ -16,18 +18,12 @@ probe=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../../test_peers/router/miniupnpd_env.sh
 source "$here/../../../test_peers/router/miniupnpd_env.sh"
+# shellcheck source=../../lib/check.sh
+source "$here/../../lib/check.sh"
 keeper_pid=""
 out=$(mktemp)
-finish_up() {
-  [ -n "$keeper_pid" ] && kill "$keeper_pid" 2>/dev/null
-  router_down
-  rm -f "$out"
-}
-trap finish_up EXIT
-
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-ok() { echo "ok   $*"; }
+at_exit 'rm -f "$out"'
+at_exit router_down
 in_client() { ip netns exec "$CLIENT_NS" "$@"; }
 forwarded_3658() { router_forwards 3658 "$CLIENT_IP"; }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<< "$2" | head -n 1; }
@@ -48,10 +44,12 @@ start_keeper() {  # SECONDS: the trigger and then the keeper, in the background
   : > "$out"
   in_client timeout $(($1 + 30)) "$probe" keep "$CLIENT_IP" "$1" 3 > "$out" 2>&1 &
   keeper_pid=$!
+  started "$keeper_pid"
   seconds_until 20 grep -q "mapped=$CLIENT_IP" "$out" >/dev/null || fail "the trigger did not map: $(cat "$out")"
 }
 wait_keeper() {
   wait "$keeper_pid"
+  finished "$keeper_pid"
   keeper_pid=""
 }
 
@@ -73,8 +71,9 @@ for sample in 1 2 3 4 5 6; do
 done
 [ "$samples_ok" = yes ] && ok "still forwarded after 15 s, nearly four lifetimes ($(last_line))"
 epoch_before=$(field epoch "$(last_line)")
-router_restart || exit 1
+router_power_cut || exit 1
 forwarded_3658 && fail "the restart left the rule in place"
+router_power_on || exit 1
 took=$(seconds_until 15 forwarded_3658)
 [ -n "$took" ] && ok "PCP: forwarded again ${took} s after the router came back" || fail "PCP: not forwarded again"
 seconds_until 10 bash -c "grep -q 'restarts_seen=[1-9]' '$out'" >/dev/null ||
@@ -93,8 +92,11 @@ upnp_names() { in_client timeout 20 upnpc -u "$DESC_URL" -l 2>/dev/null | grep -
 start_keeper 25
 upnp_names "$CLIENT_IP" >/dev/null && ok "the trigger added the mapping ($(grep -m1 mapped= "$out"))" ||
   fail "no mapping after the trigger"
-router_restart || exit 1
-upnp_names "$CLIENT_IP" >/dev/null && fail "the restart left the mapping in place"
+router_power_cut || exit 1
+# The daemon is off, so its listing cannot be asked: its rules and its lease file tell.
+forwarded_3658 && fail "the restart left the mapping's rule in place"
+[ -e "$ROUTER_WORK/leases" ] && grep -q ':3658:' "$ROUTER_WORK/leases" && fail "the restart left the mapping's lease in place"
+router_power_on || exit 1
 took=$(seconds_until 15 forwarded_3658)
 [ -n "$took" ] && upnp_names "$CLIENT_IP" >/dev/null && ok "UPnP: added again ${took} s after the router came back" ||
   fail "UPnP: not added again ($(last_line))"
@@ -110,4 +112,4 @@ upnp_names 192.168.77.20 >/dev/null && ! upnp_names "$CLIENT_IP" >/dev/null &&
 wait_keeper
 echo "keeper at the end: $(last_line)"
 
-[ "$failures" = 0 ]
+check_done

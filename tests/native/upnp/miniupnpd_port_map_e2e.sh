@@ -20,11 +20,10 @@ busy_lan_devices=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../../test_peers/router/miniupnpd_env.sh
 source "$here/../../../test_peers/router/miniupnpd_env.sh"
-trap 'busy_lan_down; router_down' EXIT
-
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-ok() { echo "ok   $*"; }
+# shellcheck source=../../lib/check.sh
+source "$here/../../lib/check.sh"
+at_exit router_down
+at_exit busy_lan_down
 in_client() { ip netns exec "$CLIENT_NS" "$@"; }
 forwarded_3658() { router_forwards 3658 "$CLIENT_IP"; }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<< "$2" | head -n 1; }
@@ -130,4 +129,4 @@ for version in v1 v2; do
   router_down
 done
 
-[ "$failures" = 0 ]
+check_done

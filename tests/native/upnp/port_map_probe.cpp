@@ -21,12 +21,12 @@
 #include <string>
 
 #include "core/plugin_state.h"
-#include "net/ipv4_text.h"
-#include "port_mapping/keeper.h"
 #include "online/local_address_trigger.h"
+#include "port_mapping/keeper.h"
 #include "port_mapping/upnpnat_gateway_client.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
+#include "net/ipv4.h"
 #include "pcp_natpmp/port_map.h"
 #include "upnp/gateway_search.h"
 #include "upnp/soap_action.h"
@@ -36,7 +36,7 @@
 
 namespace {
 
-std::string dotted(std::uint32_t address) { return net::format_ipv4_address(address); }
+std::string dotted(std::uint32_t address) { return net::format_ipv4(address); }
 
 std::uint32_t parse(const char* text) {
     in_addr parsed{};

@@ -68,6 +68,10 @@ TEST(SplitUrl, SplitsHostPortAndPath) {
         {"http://192.168.1.1:70000/x", true, "192.168.1.1", 70000 & 0xFFFF, "/x"},
         {"http://192.168.1.1: 81x/x", true, "192.168.1.1", 81, "/x"},
         {"ftp://h/p?q=a:b", true, "h/p?q=a", 0, "/p?q=a:b"},  // the first ':' wins wherever it is
+        {"http://192.168.1.1/ctl:81", true, "192.168.1.1/ctl", 81, "/ctl:81"},
+        {"http://192.168.1.1:-1/x", true, "192.168.1.1", 0xFFFF, "/x"},
+        {"http://192.168.1.1:80:81/x", true, "192.168.1.1", 80, "/x"},
+        {"http://:5000/x", true, "", 5000, "/x"},
         {"http://192.168.1.1:5000", false, "", 0, ""},
         {"http://192.168.1.1", false, "", 0, ""},
         {"192.168.1.1:5000/x", false, "", 0, ""},

@@ -3,11 +3,12 @@
 # store 17 over the third stack argument, then jump through orig_forward_17 (plugin_state + 28;
 # orig_forward_17_2 at + 48), with no prologue touching a register.
 set -u
+# shellcheck source=../../lib/check.sh
+source "$(dirname "$0")/../../lib/check.sh"
 asi=$WINDOWS_BIN/ManualIpConnection.asi
-[ -f "$asi" ] || { echo "missing $asi (build the Windows tree)"; exit 1; }
+[ -f "$asi" ] || abort "missing $asi (build the Windows tree)"
 state=$(i686-w64-mingw32-nm "$asi" | awk '$3 == "_plugin_state" {print $1}')
-[ -n "$state" ] || { echo "no _plugin_state symbol"; exit 1; }
-failed=0
+[ -n "$state" ] || abort "no _plugin_state symbol"
 for hook_offset in hook_forward_17:28 hook_forward_17_2:48; do
   hook=${hook_offset%:*} offset=${hook_offset#*:}
   slot=$(printf '0x%x' $((0x$state + offset)))
@@ -15,9 +16,9 @@ for hook_offset in hook_forward_17:28 hook_forward_17_2:48; do
          head -n 2 | sed 's/^ *[0-9a-f]*:[[:space:]]*//')
   want=$(printf 'movl   $0x11,0xc(%%esp)\njmp    *%s' "$slot")
   if [ "$code" = "$want" ]; then
-    echo "ok $hook: $code" | tr '\n' ' '; echo
+    ok "$hook: $(tr '\n' ' ' <<< "$code")"
   else
-    echo "$hook is:"; echo "$code"; echo "wanted:"; echo "$want"; failed=1
+    fail "$hook is:"$'\n'"$code"$'\n'"wanted:"$'\n'"$want"
   fi
 done
-exit $failed
+check_done

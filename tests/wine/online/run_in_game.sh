@@ -5,31 +5,25 @@
 # first showing starts the address query and ticks "Use UPnP for host port" and "Online"), then
 # the host reports its local address between two frames and the plug-in maps UDP 3658 on the
 # router from the game's own thread.
-#   run_in_game.sh SCENARIO     (in a Wine session: scripts/windows_run.sh run_in_game.sh SCENARIO)
-#     v1        version-1 router: the external address learnt through the router, the
-#               plug-in's mapping listed by upnpc and held in the router's forwarding rules
-#     v2_only   version-2 router (the default description of the daemon): the same mapping
-#     pcp_only  a router that speaks only NAT-PMP and PCP: the mapping in the forwarding rules
-#     permanent_only  a box that refuses every lease but 0 (UPnP error 725): the game's own
-#               request first, then lease 0, both ports in the box's record, and the doctor
-#               says ready on the same box
-#     probe_from_internet  version-1 router: the lobby's probe sent from the internet side to
-#               the router's address, UDP 9901, is answered by the hosting game's responder
-#     busy_lan  v1 on a busy LAN: six other devices (test_peers/router/busy_lan.h) answer every
-#               search first and twice each, so the game's own search reads only theirs; the
-#               mapping comes through the search for the gateway by name, listed by upnpc, and
-#               the doctor says ready on the same LAN
-#     pcp_short_lease   a PCP-only router granting 40 s: still forwarded 100 s after the mapping
-#     pcp_restart       a PCP-only router restarts with its rules gone: forwarded again within 150 s
-#     v1_restart        the same with a version-1 router: the mapping added again within 150 s
-#     demo      v1 as a player sees it: three screenshots (DEMO_SCREENSHOTS), an address typed,
-#               Connect, then the local address, the lobby's probe, and what was learnt printed
+#   run_in_game.sh NAME     (in a Wine session: scripts/windows_run.sh run_in_game.sh NAME)
+# NAME is a row of game_cases.sh: its router, what else is on the LAN, what the player does, how
+# the mapping is made, the lobby's probe and what the keeper must hold, side by side there.
 # Each prints `held_us=N`: how long the game's thread was held by the call that mapped.
 # WINDOWS_BIN and PROJECT_ROOT come from CTest; NATIVE_BIN is the native tree.
 set -uo pipefail
 scenario=$1
 BUILD=$(cd "$WINDOWS_BIN/../.." && pwd)
 source "$PROJECT_ROOT/scripts/wine_env.sh"
+# shellcheck source=../../lib/check.sh
+source "$PROJECT_ROOT/tests/lib/check.sh"
+CHECK_PREFIX="$scenario: "
+# shellcheck source=../lib/table.sh
+source "$PROJECT_ROOT/tests/wine/lib/table.sh"
+source "$(dirname "$0")/game_cases.sh"
+[ -n "${TABLE_FIELDS[$scenario]+set}" ] || { echo "unknown scenario $scenario"; exit 2; }
+eval "fields=(${TABLE_FIELDS[$scenario]})"
+router_setup_words=${fields[0]} lan=${fields[1]} player=${fields[2]} mapped_by=${fields[3]} lobby=${fields[4]} keep=${fields[5]}
+read -ra router_setup <<< "$router_setup_words"
 native=${NATIVE_BIN:-$BUILD/native}
 simulator=$WINDOWS_BIN/host_simulator.exe
 plugin=$WINDOWS_BIN/ManualIpConnection.asi
@@ -39,23 +33,14 @@ box=$native/test_peers/router/provider_cgn_box
 router_check=$native/tools/router_check/router_check
 busy_lan_devices=$native/test_peers/router/busy_lan_devices
 for needed in "$simulator" "$plugin" "$address_service" "$lobby_server" "$box" "$router_check" "$busy_lan_devices"; do
-  [ -f "$needed" ] || { echo "FAIL ($scenario): missing program $needed"; exit 1; }
+  [ -f "$needed" ] || abort "missing program $needed"
 done
-[ "$(id -u)" = 0 ] || { echo "FAIL ($scenario): needs root for network namespaces"; exit 1; }
+[ "$(id -u)" = 0 ] || abort "needs root for network namespaces"
 command -v miniupnpd >/dev/null && command -v upnpc >/dev/null && command -v nft >/dev/null ||
-  { echo "FAIL ($scenario): miniupnpd, upnpc or nft is not installed"; exit 1; }
+  abort "miniupnpd, upnpc or nft is not installed"
 [ -f "$WINE_SESSION_FILE" ] && [ -n "${DISPLAY:-}" ] ||
   { echo "run_in_game.sh runs in a Wine session: scripts/windows_run.sh $0 $scenario"; exit 2; }
 
-case $scenario in
-  v1|demo|probe_from_internet|busy_lan) router_setup=(v1) ;;
-  permanent_only) router_setup=(v1 upnp=no natpmp=no) ;;
-  v2_only) router_setup=(v2) ;;
-  pcp_only|pcp_restart) router_setup=(v1 upnp=no natpmp=yes) ;;
-  pcp_short_lease) router_setup=(v1 upnp=no natpmp=yes min_lifetime=20 max_lifetime=40) ;;
-  v1_restart) router_setup=(v1) ;;
-  *) echo "unknown scenario $scenario"; exit 2 ;;
-esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/in-game-$$-XXXX")
 # Wine runs inside the LAN namespace, its server included (a server started outside would make
@@ -77,7 +62,7 @@ cleanup() {
   router_down
   rm -rf "/etc/netns/$CLIENT_NS" "$work"
 }
-trap cleanup EXIT
+at_exit cleanup
 # shellcheck source=../overlay/interactive_simulator.sh
 source "$PROJECT_ROOT/tests/wine/overlay/interactive_simulator.sh"
 # The mapping takes up to the plug-in's 6 s deadline of wall time, wherever this runs.
@@ -86,7 +71,7 @@ HOST_COMMAND_SECONDS=30
 copy_wine_prefix "$BUILD/wineprefix" "$game_prefix" || fail "cannot copy the Wine prefix"
 router_up "${router_setup[@]}" || fail "the router did not come up"
 echo "router (${router_setup[*]}): LAN $ROUTER_LAN_IP, internet side $ROUTER_WAN_IP; the player's PC $CLIENT_IP"
-if [ "$scenario" = permanent_only ]; then
+if [ "$lan" = permanent_only_box ]; then
   # In the daemon's place: a box on the router's LAN address that takes only lease 0 and logs
   # every AddPortMapping it is asked.
   coproc BOX { exec ip netns exec "$RTR_NS" "$box" "$ROUTER_LAN_IP" "$ROUTER_WAN_IP" permanent-only >"$work/box.log" 2>&1; }
@@ -94,7 +79,7 @@ if [ "$scenario" = permanent_only ]; then
   for _ in $(seq 1 100); do grep -qx ready "$work/box.log" && break; sleep 0.1; done
   grep -qx ready "$work/box.log" || fail "the permanent-leases-only box did not start: $(cat "$work/box.log")"
 fi
-if [ "$scenario" = busy_lan ]; then
+if [ "$lan" = busy_lan ]; then
   busy_lan_up "$busy_lan_devices" || fail "the busy LAN's devices did not start"
   echo "the busy LAN's other devices:"
   grep '^device ' "$BUSY_LAN_LOG" | sed 's/^/   /'
@@ -117,7 +102,7 @@ cp "$simulator" "$plugin" "$game/"
 cp "$WINDOWS_BIN"/*.dll "$game/" 2>/dev/null || true
 SIMULATOR_SECONDS=150
 # The keeper's scenarios wait up to 150 s of real time with the game running.
-case $scenario in pcp_short_lease|pcp_restart|v1_restart) SIMULATOR_SECONDS=400 ;; esac
+[ "$keep" = - ] || SIMULATOR_SECONDS=400
 # The prefix's server, services and desktop start first, in the namespace, as a Wine session's do.
 ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -p >/dev/null 2>&1 &
 (cd "$game" && ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" timeout "$(scaled 60)" wine cmd /c exit \
@@ -145,7 +130,7 @@ wait_until 40 wan_known ||
   fail "the window never learnt $ROUTER_WAN_IP (the address service: $(cat "$work/service.log"))"
 echo "WAN address the window shows: $ROUTER_WAN_IP (the router's internet side, learnt in the game)"
 
-if [ "$scenario" = demo ]; then
+if [ "$player" = demo ]; then
   shot window_shown
   type_address 203.0.113.7
   shot window_typed
@@ -178,7 +163,7 @@ tr -d '\r' < "$mapping_log" 2>/dev/null | sed 's/^/   /'
 # where Wine runs emulated (the router's daemon too) the first attempt can run out of its 6 s
 # before the fallback's request is answered; the next call then maps, also within the bound
 # (natively the first call maps, at 5.0-5.1 s).
-case $scenario in busy_lan|pcp_*) late_router=yes ;; *) late_router=no ;; esac
+late_router=no; [ "$lan" = busy_lan ] || [ "$mapped_by" = pcp ] && late_router=yes
 if [ "$late_router" = yes ] && [ "$WINE_TIME_FACTOR" -gt 1 ] && [ -n "$again_us" ] &&
    [ "$again_us" -gt $((1000000 * WINE_TIME_FACTOR)) ]; then
   [ "$again_us" -le 6500000 ] || fail "the second call held the game's thread $again_us us, more than 6.5 s"
@@ -190,7 +175,7 @@ else
     fail "the same address again held the thread ${again_us:-?} us: the mapping was not recorded"
 fi
 
-if [ "$scenario" = probe_from_internet ]; then
+if [ "$lobby" = from_internet ]; then
   # The lobby's probe comes from the internet to the router's address; "Online" is ticked, so
   # the plug-in forwarded UDP 9901 with 3658, and its responder answers through the router.
   # The responder listens for 10 s of wall time once started, however slow the emulation: the
@@ -210,7 +195,7 @@ if [ "$scenario" = probe_from_internet ]; then
     fail "the lobby's probe to $ROUTER_WAN_IP:9901 was never answered: $(sort "$probe_log" | uniq -c | tr '\n' ' ')"
   fi
 fi
-if [ "$scenario" = demo ]; then
+if [ "$lobby" = on_lan ]; then
   # The lobby's reachability probe, answered by the plug-in's responder ("Online" is ticked).
   host_commands "reach start_responder_1" || fail "the host's lobby call did not return"
   bound() { grep -q ':9901 ' <<<"$(ip netns exec "$CLIENT_NS" ss -uln)"; }
@@ -223,12 +208,12 @@ if [ "$scenario" = demo ]; then
 fi
 # ---- the keeper: the port stays forwarded while the game runs on (real seconds, not scaled) ----
 forwarded() { router_forwards 3658 "$CLIENT_IP"; }
-case $scenario in pcp_only|pcp_short_lease|pcp_restart)
+if [ "$mapped_by" = pcp ]; then
   # What the keeper renews depends on the way: these routers are to be mapped by PCP itself.
-  grep -q "UDP 3658 through PCP" "$mapping_log" || fail "UDP 3658 was not mapped by PCP: $(router_state)" ;;
-esac
-case $scenario in
-  pcp_short_lease)
+  grep -q "UDP 3658 through PCP" "$mapping_log" || fail "UDP 3658 was not mapped by PCP: $(router_state)"
+fi
+case $keep in
+  renewed)
     forwarded || fail "the PCP mapping is not in the router's forwarding: $(router_state)"
     # Two and a half of the router's 40 s lifetimes: without renewals the rule is gone by then.
     left=$((mapped_at + 100 - $(date +%s)))
@@ -236,11 +221,14 @@ case $scenario in
     forwarded || fail "100 s after the mapping the router no longer forwards UDP 3658 (granted 40 s): $(router_state)"
     echo "still forwarded $(( $(date +%s) - mapped_at )) s after the mapping, with the router granting 40 s"
     ;;
-  pcp_restart|v1_restart)
+  restart)
     forwarded || fail "the mapping is not in the router's forwarding before the restart: $(router_state)"
-    router_restart || fail "the router did not come back"
-    restarted=$(date +%s)
+    # What the restart removed is looked at while the router is off: once it serves again, the
+    # keeper's renewal may already have put the rule back.
+    router_power_cut || fail "the router did not stop"
     forwarded && fail "the restart left the rule in place"
+    router_power_on || fail "the router did not come back"
+    restarted=$(date +%s)
     echo "the router restarted $((restarted - mapped_at)) s after the mapping, its rules and leases gone"
     until forwarded; do
       [ $(($(date +%s) - restarted)) -le 150 ] || fail "not forwarded again within 150 s of the restart: $(router_state)"
@@ -251,7 +239,7 @@ case $scenario in
 esac
 finish
 
-if [ "$scenario" = permanent_only ]; then
+if [ "$lan" = permanent_only_box ]; then
   echo "the box's log of AddPortMapping requests:"
   sed 's/^/   /' "$work/box.log"
   asked=$(grep '^AddPortMapping ' "$work/box.log")
@@ -266,26 +254,26 @@ AddPortMapping 9901/UDP $CLIENT_IP lease 0: accepted"
   grep -E '^(verdict: |game.s attempt: |  UPnP v1 )' <<<"$doctor" | sed 's/^/   doctor: /'
   [ "$doctor_status" = 0 ] && grep -q '^verdict: hosting is ready' <<<"$doctor" ||
     fail "the doctor does not say ready on the same box: $doctor"
-  echo "PASS ($scenario)"
-  exit 0
+  ok "the game mapped on the box that takes only lease 0"
+  check_done
 fi
 
 rules=$(router_rules)
 echo "the router's forwarding rules (nft, chain prerouting_miniupnpd):"
 sed 's/^/   /' <<<"$rules"
 router_forwards 3658 "$CLIENT_IP" "$rules" || fail "the router does not forward UDP 3658 to $CLIENT_IP"
-if [[ $scenario != pcp_* ]]; then
+if [ "$mapped_by" = upnp ]; then
   listing=$(ip netns exec "$CLIENT_NS" timeout "$(scaled 20)" upnpc -u "$DESC_URL" -l 2>&1)
   echo "upnpc -l (an independent client's listing of the router's mappings):"
   grep -E "ExternalIPAddress|^ *[0-9]+ (UDP|TCP)" <<<"$listing" | sed 's/^/   /'
   grep -qE "UDP +3658->$CLIENT_IP:3658 +'VORSK'" <<<"$listing" || fail "upnpc does not list the plug-in's mapping"
 fi
-if [ "$scenario" = probe_from_internet ]; then
+if [ "$lobby" = from_internet ]; then
   router_forwards 9901 "$CLIENT_IP" "$rules" || fail "the router does not forward UDP 9901 to $CLIENT_IP"
   grep -qE "UDP +9901->$CLIENT_IP:9901 +'VORSK probe'" <<<"$listing" || fail "upnpc does not list the probe port's mapping"
 fi
 
-if [ "$scenario" = busy_lan ]; then
+if [ "$lan" = busy_lan ]; then
   # The doctor runs the game's own attempt on the same busy LAN and must agree with the game.
   doctor=$(ip netns exec "$CLIENT_NS" "$router_check" doctor 2>&1); doctor_status=$?
   grep -E '^(verdict: |game.s attempt: )' <<<"$doctor" | sed 's/^/   doctor: /'
@@ -298,11 +286,12 @@ if [ "$scenario" = busy_lan ]; then
   [ "${searches:-0}" -gt 0 ] || fail "the busy LAN's devices saw no search: $counts"
 fi
 
-if [ "$scenario" = demo ]; then
+if [ "$player" = demo ]; then
   out=${DEMO_SCREENSHOTS:-$BUILD/in-game}
   mkdir -p "$out" && for name in window_shown window_typed after_connect; do cp "$work/$name.png" "$out/$name.png"; done
   expect_report "^open_screen manager=0x[0-9a-f]+ package=UI_PC_LAN\.fng args=0,0,0$"
   expect_report "^host_ip_text=203\.0\.113\.7$"
   echo "screenshots: $out/window_shown.png $out/window_typed.png $out/after_connect.png"
 fi
-echo "PASS ($scenario)"
+ok "the game mapped, kept and answered as its row says"
+check_done

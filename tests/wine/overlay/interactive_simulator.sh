@@ -1,8 +1,10 @@
 # shellcheck shell=bash
 # Sourced: the host simulator's interactive run with the plug-in, driven as a player drives the
 # game: real key presses (xdotool) on its window, screenshots of its frames, and commands the
-# host runs between two frames. Needs wine_env.sh sourced, a Wine session (DISPLAY), and from
-# the caller: `work` (a scratch folder of this run) and `scenario` (named in failures).
+# host runs between two frames. Needs wine_env.sh and tests/lib/check.sh sourced, a Wine session
+# (DISPLAY), and from the caller `work` (a scratch folder of this run). Every failure ends the
+# run (each step needs the one before) and prints the simulator's report. The simulator is a
+# process the caller started (check.sh's `started`): it is stopped when the caller ends.
 #   start_simulator GAME_FOLDER [WRAPPER...]   starts it (WRAPPER, e.g. `ip netns exec NS env
 #                                              WINEPREFIX=…`, runs it elsewhere) and returns once
 #                                              the host runs its frames
@@ -18,7 +20,8 @@ window=""
 # How long the simulator may run in all (native seconds; scaled where the test runs emulated).
 SIMULATOR_SECONDS=${SIMULATOR_SECONDS:-100}
 
-fail() { echo "FAIL ($scenario): $*"; echo "--- report"; cat "$report" 2>/dev/null; exit 1; }
+CHECK_FAIL_ENDS=1
+CHECK_ON_FAIL='echo "--- report"; cat "$report" 2>/dev/null'
 expect_report() { grep -qE "$1" "$report" || fail "report lacks /$1/"; }
 expect_no_report() { ! grep -qE "$1" "$report" || fail "report has /$1/"; }
 
@@ -37,11 +40,10 @@ wait_until() {
 # A window that Wine cannot make ("no driver could be loaded") most often means a display gone:
 # say so beside the simulator's own log.
 simulator_ended() {
-  echo "$1"
   xdotool getdisplaygeometry >/dev/null 2>&1 || echo "the session's X server $DISPLAY no longer answers"
   kill -0 "$sim_pid" 2>/dev/null || wait "$sim_pid"
   echo "--- simulator log"; cat "$work/simulator.log" 2>/dev/null
-  exit 1
+  fail "$1"
 }
 host_window() { window=$(xdotool search --name "host simulator" 2>/dev/null | head -n 1); [ -n "$window" ]; }
 first_frame() { grep -q '^input_callback ' "$report" 2>/dev/null; }
@@ -52,11 +54,12 @@ first_frame() { grep -q '^input_callback ' "$report" 2>/dev/null; }
 # would only take the processor from the rest of the run.
 start_simulator() {
   local game=$1; shift
-  (cd "$game" && WINEDEBUG=-all,err+all "$@" timeout "$(scaled $((SIMULATOR_SECONDS + 20)))" wine host_simulator.exe \
+  (cd "$game" && exec env WINEDEBUG=-all,err+all "$@" timeout "$(scaled $((SIMULATOR_SECONDS + 20)))" wine host_simulator.exe \
      --report "$(windows_path "$report")" --quit-file "$(windows_path "$work/quit")" \
      --max-seconds "$(scaled "$SIMULATOR_SECONDS")" --frame-sleep "$(scaled 16)" "${SIMULATOR_START[@]}" \
      >"$work/simulator.log" 2>&1) &
   sim_pid=$!
+  started "$sim_pid"
   wait_until 60 host_window || simulator_ended "the simulator window did not appear"
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
   # Keys count only once the host runs its frames (the first frame reports its input callback);
@@ -119,7 +122,7 @@ host_commands() {
 simulator_output() { tr -d '\r' < "$work/simulator.log"; }
 # The report is written by a Windows program: CRLF line ends, taken off once it has ended.
 finish() {
-  touch "$work/quit"; wait "$sim_pid"
+  touch "$work/quit"; wait "$sim_pid"; finished "$sim_pid"
   tr -d '\r' < "$report" > "$report.lf" && mv "$report.lf" "$report"
 }
 # type_address TEXT: types into the window, then waits until the host's address text reads TEXT

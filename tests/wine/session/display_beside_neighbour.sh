@@ -66,29 +66,34 @@ fi
 
 # The session in a guest of its own, where it is the only one and so takes the first display:
 # the run's shared guest numbers its sessions' displays in turn.
+# shellcheck source=../../lib/check.sh
+source "$root/tests/lib/check.sh"
 export GUEST_SERVER_DIR=$BUILD/guest/server-neighbour-$$ GUEST_MEMORY_MB=2048 GUEST_NO_WARM_UP=1
 # shellcheck source=../../../scripts/guest/guest.sh
 source "$root/scripts/guest/guest.sh"
 log=$(mktemp "$BUILD/neighbour-XXXXXX.log")
-sleep 7200 &
-keeper=$!
 # However the test ends, the neighbour ends with the keeper (and stops its own server), and the
 # guest of this test is powered off.
-trap 'kill "$keeper" 2>/dev/null; guest_stop; rm -rf "$GUEST_SERVER_DIR"' EXIT
+at_exit 'guest_stop; rm -rf "$GUEST_SERVER_DIR"'
+sleep 7200 &
+keeper=$!
+started "$keeper"
 unshare --mount --net "$here/display_beside_neighbour.sh" --neighbour "$keeper" >"$log" 2>&1 &
 neighbour=$!
+started "$neighbour"
 # Under way before the session's server starts: it compiles its keymap at start too.
 sleep 2
 status=0
 "$root/scripts/windows_run.sh" "$here/display_beside_neighbour.sh" --check "$resets" || status=$?
 kill "$keeper" 2>/dev/null
 wait "$neighbour"
+finished "$keeper" "$neighbour"
 neighbour_resets=$(sed -n 's/^neighbour: \([0-9]*\) resets$/\1/p' "$log")
 cat "$log"
 rm -f "$log"
 # The neighbour must have been resetting throughout, or the session proved nothing.
-if [ "${neighbour_resets:-0}" -lt $((resets * 5)) ]; then
-  echo "the neighbour reset its server only ${neighbour_resets:-0} times"
-  exit 1
-fi
-exit $status
+[ "${neighbour_resets:-0}" -ge $((resets * 5)) ] ||
+  fail "the neighbour reset its server only ${neighbour_resets:-0} times"
+[ "$status" -eq 0 ] && ok "the session's X server came through the neighbour's resets" ||
+  fail "the session's check beside the neighbour failed (exit $status)"
+check_done

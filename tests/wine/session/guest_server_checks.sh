@@ -19,17 +19,17 @@ export BUILD PROJECT_ROOT=$root
 source "$root/scripts/wine_env.sh"
 export GUEST_SERVER_DIR=$BUILD/guest/server-checks-$$ GUEST_MEMORY_MB=1024 GUEST_CALLER_SILENCE_SECONDS=10 GUEST_NO_WARM_UP=1
 source "$root/scripts/guest/guest.sh"
+# shellcheck source=../../lib/check.sh
+source "$root/tests/lib/check.sh"
 reason=$(guest_unavailable_reason)
-[ -z "$reason" ] || { echo "FAIL: $reason"; exit 1; }
+[ -z "$reason" ] || abort "$reason"
 work=$(mktemp -d)
 cleanup() { guest_stop; rm -rf "$work" "$GUEST_SERVER_DIR"; }
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+at_exit cleanup
 limit=$(scaled 60)
 
 # guest_job OUT COMMAND: run_in_guest in the background with its output to OUT; sets job_pid.
-guest_job() { local out=$1; shift; run_in_guest "$@" > "$out" 2>&1 & job_pid=$!; }
+guest_job() { local out=$1; shift; run_in_guest "$@" > "$out" 2>&1 & job_pid=$!; started "$job_pid"; }
 # wait_for SECONDS COMMAND...: until COMMAND succeeds; false after SECONDS.
 wait_for() {
   local deadline=$((SECONDS + $1)); shift
@@ -92,5 +92,5 @@ cat "$work/next"
 grep -q "booted and warmed up in" "$work/next" || fail "the next job did not get a new guest"
 grep -q "served by $boot" "$work/next" && fail "the next job ran on the guest that had died"
 
-[ "$failures" -eq 0 ] && echo "ok: hung, interrupted and orphaned jobs end; a dead guest is replaced"
-exit $((failures > 0))
+[ "$(check_failures)" = 0 ] && ok "hung, interrupted and orphaned jobs end; a dead guest is replaced"
+check_done

@@ -4,8 +4,10 @@
 # test into the emulated guest with a native time limit.
 set -uo pipefail
 : "${PROJECT_ROOT:?}"
+# shellcheck source=../../lib/check.sh
+source "$PROJECT_ROOT/tests/lib/check.sh"
 BUILD=$(mktemp -d)
-trap 'rm -rf "$BUILD"' EXIT
+at_exit 'rm -rf "$BUILD"'
 source "$PROJECT_ROOT/scripts/wine_env.sh"
 callers=48
 for ((i = 0; i < callers; i++)); do
@@ -14,8 +16,8 @@ done
 wait
 answers=$(cat "$BUILD"/answer.*)
 sort <<<"$answers" | uniq -c
-[ "$(wc -l <<<"$answers")" -eq "$callers" ] || { echo "FAIL: not every caller answered"; exit 1; }
-[ "$(sort -u <<<"$answers" | wc -l)" -eq 1 ] || { echo "FAIL: callers side by side got different answers"; exit 1; }
+[ "$(wc -l <<<"$answers")" -eq "$callers" ] || abort "not every caller answered"
+[ "$(sort -u <<<"$answers" | wc -l)" -eq 1 ] || abort "callers side by side got different answers"
 leftovers=$(find "$BUILD" -name '.i386-probe*' | wc -l)
-[ "$leftovers" -eq 0 ] || { echo "FAIL: $leftovers probe files left behind"; exit 1; }
-echo "ok: $callers callers side by side got one answer"
+[ "$leftovers" -eq 0 ] || abort "$leftovers probe files left behind"
+ok "$callers callers side by side got one answer"

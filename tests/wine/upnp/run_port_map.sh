@@ -5,8 +5,10 @@
 # WINDOWS_BIN and PROJECT_ROOT come from CTest.
 set -uo pipefail
 source "$PROJECT_ROOT/scripts/wine_env.sh"
-[ "$(id -u)" = 0 ] || { echo "FAIL: needs root for network namespaces"; exit 1; }
-command -v miniupnpd >/dev/null && command -v nft >/dev/null || { echo "FAIL: miniupnpd or nft is not installed"; exit 1; }
+# shellcheck source=../../lib/check.sh
+source "$PROJECT_ROOT/tests/lib/check.sh"
+[ "$(id -u)" = 0 ] || abort "needs root for network namespaces"
+command -v miniupnpd >/dev/null && command -v nft >/dev/null || abort "miniupnpd or nft is not installed"
 work=$(mktemp -d "${TMPDIR:-/tmp}/port-map-wine-$$-XXXX")
 template=$WINEPREFIX
 export WINEPREFIX=$work/prefix
@@ -16,11 +18,10 @@ cleanup() {
   router_down
   rm -rf "$work"
 }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+at_exit cleanup
 ensure_wine_prefix_at "$template"
 copy_wine_prefix "$template" "$WINEPREFIX"
-router_up v1 upnp=no natpmp=yes || fail "router did not come up"
+router_up v1 upnp=no natpmp=yes || abort "router did not come up"
 # Wine runs inside the client namespace, its server included, so its sockets and routes are there.
 out=$(cd "$WINDOWS_BIN" && ip netns exec "$CLIENT_NS" env WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all \
         timeout "$(scaled 120)" wine port_map_wine_probe.exe | tr -d '\r')
@@ -31,4 +32,5 @@ grep -qx "pcp answered=1 result=0 external_port=3658 external_address=$ROUTER_WA
 grep -qx "natpmp answered=1 result=0 external_port=3658 external_address=none" <<<"$out" || fail "natpmp map"
 router_forwards 3658 "$CLIENT_IP" ||
   fail "no rule in the router's forwarding"
-echo "ok (port map under Wine)"
+[ "$(check_failures)" = 0 ] && ok "port map under Wine"
+check_done
