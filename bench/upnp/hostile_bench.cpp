@@ -9,8 +9,8 @@
 
 #include "core/plugin_state.h"
 #include "hostile_routers.h"
-#include "online/mapping_trigger.h"
-#include "online/upnp_mapping_client.h"
+#include "online/local_address_trigger.h"
+#include "port_mapping/upnpnat_gateway_client.h"
 
 int main(int argc, char** argv) {
     std::vector<const test_peers::HostileBehaviour*> chosen;
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         PluginState state;
         state.use_upnp = true;
         const auto start = std::chrono::steady_clock::now();
-        online::on_local_address(state, local_ip, online::make_upnpnat_client);
+        online::on_local_address(state, local_ip, port_mapping::make_upnpnat_gateway_client);
         const double blocked_ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::printf("%-14s %8.0f ms  %-10s  %s\n", behaviour->name, blocked_ms,

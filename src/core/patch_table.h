@@ -86,8 +86,6 @@ constexpr PatchStep patch_table[] = {
     {20, host::start_responder_sites[1], PatchKind::call, &HookDestinations::start_responder, 0, nullptr},
 };
 
-constexpr const char* initial_wan_ip_text = "Querying IP...";
-
 constexpr int patch_place_count = static_cast<int>(sizeof patch_table / sizeof patch_table[0]);
 
 // How far a check of the patch places reads. In the running host it stops at the first place

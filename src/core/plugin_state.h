@@ -13,6 +13,9 @@
 using MessageHandler = std::int32_t (*)(void* window, std::uint32_t message, std::uintptr_t wparam,
                                         std::intptr_t lparam);
 
+// What the window shows as the external address while none is known.
+constexpr const char* initial_wan_ip_text = "Querying IP...";
+
 struct PluginState {
     // Replaced host destinations that hooks continue in (absolute addresses, written at attach).
     std::uint32_t orig_device_ready = 0;
@@ -49,7 +52,7 @@ struct PluginState {
     std::atomic<bool> online{false};
 
     // External address: the text is published whole (see PublishedText), then `wan_ip`, then the
-    // running flag is cleared.
+    // running flag is cleared. Until an address or a failure is known it says initial_wan_ip_text.
     PublishedText wan_ip_text;
     std::atomic<std::uint32_t> wan_ip{0};
     std::atomic<bool> ip_query_running{false};

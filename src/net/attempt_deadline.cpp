@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "net/socket_layer.h"
-
 namespace net {
 
 namespace {
@@ -41,43 +39,6 @@ int Attempt::allowance_ms(int wanted) const {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     if (left <= 0) return 0;
     return static_cast<int>(std::min<long long>(wanted, left));
-}
-
-void Attempt::ran_out(AttemptStep step) {
-    if (ran_out_in_ != AttemptStep::none) return;
-    ran_out_in_ = step;
-    ran_out_after_ = elapsed();
-}
-
-AttemptStep Attempt::connect_step() const {
-    return stage_ == AttemptStage::control ? AttemptStep::control_connect : AttemptStep::description_connect;
-}
-
-AttemptStep Attempt::read_step() const {
-    return stage_ == AttemptStage::control ? AttemptStep::control_read : AttemptStep::description_read;
-}
-
-bool Attempt::pause_before_retry(unsigned milliseconds, AttemptStep step) {
-    // A retry that would start at or after the deadline is not worth the pause.
-    if (deadline_ - Clock::now() <= std::chrono::milliseconds(milliseconds)) {
-        if (ran_out_in_ == AttemptStep::none) ran_out_before_retry_ = true;
-        ran_out(step);
-        return false;
-    }
-    net::sleep_ms(milliseconds);
-    return true;
-}
-
-bool Attempt::pause_before_retry(unsigned milliseconds, AttemptStep step, const std::function<bool()>& wake) {
-    if (deadline_ - Clock::now() <= std::chrono::milliseconds(milliseconds)) return pause_before_retry(milliseconds, step);
-    constexpr unsigned slice_ms = 20;
-    const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!(wake && wake())) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) break;
-        net::sleep_ms(static_cast<unsigned>(std::min<long long>(slice_ms, left)));
-    }
-    return true;
 }
 
 std::chrono::milliseconds left_of_current_attempt() {

@@ -1,16 +1,12 @@
-// The time limits of the UPnP client. The client runs on the game's thread, so no wait may be
-// unbounded: each exchange is bounded by silence and size, and one mapping attempt (search,
-// description, control request, every retry and pause) shares one deadline. Every wait takes
-// what is left of it; when it has passed, the attempt stops waiting and fails with the text it
-// would have had, and the attempt remembers which step ran out of time and when.
+// The time limits of network exchanges made on the game's thread, where no wait may be
+// unbounded: each exchange is bounded by silence and size, and one attempt (every exchange,
+// retry and pause of it) shares one deadline. Every wait takes what is left of it; when it has
+// passed, the attempt stops waiting.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
-#include <string>
-#include <utility>
 
 namespace net {
 
@@ -21,26 +17,12 @@ struct ExchangeLimits {
     std::size_t max_response_bytes = 1u << 20;
 };
 
-// The limits every UPNPNAT exchange uses. Process-wide and read when an attempt starts or an
+// The limits every exchange of an attempt uses. Process-wide and read when an attempt starts or an
 // exchange runs, so that tests of hostile peers can shorten them; the product never changes them.
 ExchangeLimits& exchange_limits();
 
-// Where an attempt can run out of time.
-enum class AttemptStep {
-    none,
-    gateway_search,       // waiting for answers to the search, or pausing between candidates
-    description_connect,  // connecting (and retrying) for the device description
-    description_read,     // sending the description request and reading the answer
-    description_walk,     // walking a description too large to walk in the time left
-    control_connect,      // connecting (and retrying) for a port-mapping request
-    control_read,         // sending the port-mapping request and reading the answer
-};
-
-// What the client is busy with; connects and reads are charged to it.
-enum class AttemptStage { search, description, control };
-
 // One attempt's deadline. While it lives it is the current attempt of the thread that made it,
-// and every UPNPNAT exchange on that thread draws on it; it must end on that thread, in the
+// and every exchange on that thread draws on it; it must end on that thread, in the
 // reverse order of creation (a scope or a member of a scoped object).
 class Attempt {
 public:
@@ -60,63 +42,13 @@ public:
     bool out_of_time() const;
     // `wanted` cut to what is left of the deadline (never negative).
     int allowance_ms(int wanted) const;
-
-    AttemptStage stage() const { return stage_; }
-    void set_stage(AttemptStage stage) { stage_ = stage; }
-
-    // The connect and read steps of the current stage (outside a control request, connects
-    // and reads serve the description).
-    AttemptStep connect_step() const;
-    AttemptStep read_step() const;
-    // Records that the deadline cut `step` short. Only the first cut is kept: whatever fails
-    // afterwards fails for its sake.
-    void ran_out(AttemptStep step);
-    // The pause before a retry when there is still time after it for the retry: true after
-    // pausing; false (and `step` recorded) when the deadline leaves no room.
-    bool pause_before_retry(unsigned milliseconds, AttemptStep step);
-
-    // A search that reads a description and finds no gateway in it asks here whether the rest
-    // of its answers are still worth waiting for: a search running beside it may already have
-    // found the router at that very description (a router that offers only what this search's
-    // walk does not take). Unset: every search runs its course. Called on this attempt's thread.
-    using GatewayElsewhere = std::function<bool(const std::string& refused_description_url)>;
-    void set_gateway_elsewhere(GatewayElsewhere check) { gateway_elsewhere_ = std::move(check); }
-    bool gateway_found_elsewhere(const std::string& refused_description_url) const {
-        return gateway_elsewhere_ && gateway_elsewhere_(refused_description_url);
-    }
-    // pause_before_retry that ends the pause early (still true) once `wake` says so; `wake` is
-    // asked every few milliseconds.
-    bool pause_before_retry(unsigned milliseconds, AttemptStep step, const std::function<bool()>& wake);
-
-    // The step the deadline cut first (none when it cut nothing), and how long after the
-    // start of the attempt.
-    AttemptStep ran_out_in() const { return ran_out_in_; }
-    std::chrono::milliseconds ran_out_after() const { return ran_out_after_; }
-    // True when that cut was a retry left out because it could not start before the deadline.
-    bool ran_out_before_retry() const { return ran_out_before_retry_; }
-
-    // The UPnP fault code (725, 402, 718 ...) of the last control answer an exchange of this
-    // attempt read, 0 when it held none or no answer came. UPNPNAT itself says only whether a
-    // request was accepted; the mapping rule reads the code here to choose its next request.
-    int last_control_fault() const { return last_control_fault_; }
-    // The fault's errorDescription, as the router wrote it.
-    const std::string& last_control_fault_text() const { return last_control_fault_text_; }
-    void set_last_control_fault(int code, std::string text = {}) {
-        last_control_fault_ = code;
-        last_control_fault_text_ = std::move(text);
-    }
+    // What is left of the deadline, unrounded (negative once it has passed).
+    Clock::duration left() const { return deadline_ - Clock::now(); }
 
 private:
     std::chrono::milliseconds budget_;
     Clock::time_point start_;
     Clock::time_point deadline_;
-    AttemptStage stage_ = AttemptStage::search;
-    AttemptStep ran_out_in_ = AttemptStep::none;
-    std::chrono::milliseconds ran_out_after_{0};
-    bool ran_out_before_retry_ = false;
-    int last_control_fault_ = 0;
-    std::string last_control_fault_text_;
-    GatewayElsewhere gateway_elsewhere_;
     Attempt* outer_;
 };
 
@@ -126,7 +58,7 @@ private:
 std::chrono::milliseconds left_of_current_attempt();
 
 // Joins the thread's current attempt, or runs one of its own while it lives, so that every
-// UPNPNAT operation is bounded even when its caller made no attempt.
+// operation is bounded even when its caller made no attempt.
 class AttemptScope {
 public:
     AttemptScope();
@@ -137,21 +69,6 @@ public:
 private:
     std::optional<Attempt> own_;
     Attempt* attempt_;
-};
-
-// Sets the attempt's stage for a scope and restores the previous one.
-class AttemptStageScope {
-public:
-    AttemptStageScope(Attempt& attempt, AttemptStage stage) : attempt_(attempt), previous_(attempt.stage()) {
-        attempt.set_stage(stage);
-    }
-    ~AttemptStageScope() { attempt_.set_stage(previous_); }
-    AttemptStageScope(const AttemptStageScope&) = delete;
-    AttemptStageScope& operator=(const AttemptStageScope&) = delete;
-
-private:
-    Attempt& attempt_;
-    AttemptStage previous_;
 };
 
 }  // namespace net

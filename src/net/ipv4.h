@@ -11,6 +11,9 @@
 
 namespace net {
 
+// 127.0.0.1.
+constexpr std::uint32_t loopback_address = 0x7F000001;
+
 // Strict dotted-quad text: exactly four decimal numbers 0-255 joined by dots, and nothing
 // before, between or after them: no sign, no blank, no other base, no fewer parts ("127.1"),
 // no bare number, and no leading zero ("010" is refused: inet_addr reads it as octal 8, so it

@@ -1,4 +1,4 @@
-// The thin socket layer shared by the UPnP client and the reachability responder.
+// The thin socket layer shared by the port-mapping clients and the reachability responder.
 // Winsock on Windows, BSD sockets elsewhere; nothing outside this file and its .cpp needs
 // an #ifdef for sockets.
 #pragma once

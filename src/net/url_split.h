@@ -1,6 +1,5 @@
-// The one split of a URL into its parts, shared by the UPnP client (the game's reading, in
-// upnp/url_split.h) and the plain HTTP fetch (online/plain_http_fetcher.h); each adds its own
-// rules for what it then takes.
+// The one split of a URL into its parts, under every reading of a URL in the layers above; each
+// reading adds its own rules for what it then takes.
 #pragma once
 
 #include <optional>

@@ -7,7 +7,7 @@
 #include "core/plugin_state.h"
 #include "imgui.h"
 #include "overlay/key_state.h"
-#include "overlay/query_starter.h"
+#include "online/hook_entry_points.h"
 
 namespace overlay {
 

@@ -1,6 +1,7 @@
 #include "overlay/overlay_lifecycle.h"
 
 #include "core/host_interface.h"
+#include "core/plugin_state.h"
 #include "imgui.h"
 #include "overlay/connection_window.h"
 #include "overlay/input_gate.h"
@@ -97,7 +98,7 @@ void reset_native_session() {
     state.window_initialised = false;
     state.use_upnp = false;
     state.online = false;
-    state.wan_ip_text.publish("Querying IP...");
+    state.wan_ip_text.publish(initial_wan_ip_text);
     state.wan_ip = 0;
     state.ip_query_running = false;
     release_all_keys();

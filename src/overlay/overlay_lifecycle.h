@@ -46,7 +46,7 @@ void after_device_reset(OverlayPlatform& platform);
 #ifndef _WIN32
 // Native hosts of the overlay (tests, the window preview) run several sessions in one process.
 // This returns everything to a freshly loaded plug-in: no Dear ImGui context, the overlay's and
-// the window's state as at attach (the status text "Querying IP..."), no key held, empty native
+// the window's state as at attach (the status text initial_wan_ip_text), no key held, empty native
 // host storage.
 void reset_native_session();
 #endif

@@ -91,24 +91,23 @@ std::string quoted(const std::string& text) {
     return text.size() <= max_quoted_bytes ? text : text.substr(0, max_quoted_bytes);
 }
 
-std::string exchange_and_close(net::SocketHandle& socket, const std::string& request) {
+ExchangeResult exchange_and_close(net::SocketHandle& socket, const std::string& request) {
     net::AttemptScope scope;
     net::Attempt& attempt = scope.attempt();
     const net::ExchangeLimits limits = net::exchange_limits();
-    std::string response;
+    ExchangeResult result;
     // A send time-out of 0 would mean none at all: with no time left, nothing is sent.
     const int send_ms = attempt.allowance_ms(limits.silence_timeout_ms);
     if (send_ms > 0) {
         net::set_send_timeout(socket, static_cast<std::uint32_t>(send_ms));
         net::send_bytes(socket, request.data(), request.size());
-        if (read_http_response(socket, response, limits, attempt) == ReadEnd::deadline)
-            attempt.ran_out(attempt.read_step());
+        result.cut_by_deadline = read_http_response(socket, result.response, limits, attempt) == ReadEnd::deadline;
     } else {
-        attempt.ran_out(attempt.read_step());
+        result.cut_by_deadline = true;
     }
     net::close_socket(socket);
     socket = net::invalid_socket;
-    return response;
+    return result;
 }
 
 }  // namespace upnp

@@ -1,6 +1,6 @@
 // Bounded HTTP reads shared by every exchange of the UPnP client. Every read ends on peer close,
 // on a complete response, on a few seconds of silence, at the attempt's deadline or on a size
-// cap (attempt_deadline.h).
+// cap (net/attempt_deadline.h).
 #pragma once
 
 #include <cstddef>
@@ -39,11 +39,17 @@ bool http_response_complete(const std::string& response);
 ReadEnd read_http_response(net::SocketHandle socket, std::string& response, const net::ExchangeLimits& limits,
                            const net::Attempt& attempt);
 
+// What one request on a connection got: the response as far as it came, and whether the
+// attempt's deadline cut the exchange short (nothing sent for want of time, or the read cut).
+struct ExchangeResult {
+    std::string response;
+    bool cut_by_deadline = false;
+};
+
 // One request on a connected socket, within the thread's current attempt (or one of its own):
 // sends it (bounded by the silence time-out and the deadline), reads the response within the
-// limits, then closes the socket and leaves it invalid. A deadline that cuts the exchange is
-// recorded in the attempt as the read step of its stage.
-std::string exchange_and_close(net::SocketHandle& socket, const std::string& request);
+// limits, then closes the socket and leaves it invalid.
+ExchangeResult exchange_and_close(net::SocketHandle& socket, const std::string& request);
 
 // `text` cut to max_quoted_bytes, for messages built from network data.
 std::string quoted(const std::string& text);

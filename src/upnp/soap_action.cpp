@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "net/ipv4.h"
+#include "upnp/attempt_trace.h"
 #include "upnp/device_origin.h"
 #include "upnp/http_exchange.h"
 #include "upnp/url_split.h"
@@ -160,9 +161,8 @@ SoapOutcome parse_soap_response(const std::string& response, const char* action)
 }
 
 SoapOutcome soap_action(const WanService& service, const char* action, const std::vector<SoapArgument>& arguments) {
-    net::AttemptScope scope;
-    net::Attempt& attempt = scope.attempt();
-    net::AttemptStageScope stage(attempt, net::AttemptStage::control);
+    ExchangeScope scope;
+    net::Attempt& attempt = scope.deadline();
     std::string host;
     std::string path;
     unsigned short port = 0;
@@ -184,17 +184,19 @@ SoapOutcome soap_action(const WanService& service, const char* action, const std
     const int wanted_ms = net::exchange_limits().connect_timeout_ms;
     const int allowance_ms = attempt.allowance_ms(wanted_ms);
     if (allowance_ms <= 0) {
-        attempt.ran_out(attempt.connect_step());
+        scope.ran_out(AttemptStep::control_connect);
         return SoapOutcome{};
     }
     net::SocketHandle socket = ::socket(AF_INET, SOCK_STREAM, 0);
     if (socket == net::invalid_socket) return SoapOutcome{};
     if (!net::connect_with_timeout(socket, destination, allowance_ms)) {
-        if (allowance_ms < wanted_ms && attempt.out_of_time()) attempt.ran_out(attempt.connect_step());
+        if (allowance_ms < wanted_ms && attempt.out_of_time()) scope.ran_out(AttemptStep::control_connect);
         net::close_socket(socket);
         return SoapOutcome{};
     }
-    return parse_soap_response(exchange_and_close(socket, request), action);
+    const ExchangeResult got = exchange_and_close(socket, request);
+    if (got.cut_by_deadline) scope.ran_out(AttemptStep::control_read);
+    return parse_soap_response(got.response, action);
 }
 
 SoapOutcome add_port_mapping(const WanService& service, const char* description, const char* internal_client,

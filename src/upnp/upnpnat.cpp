@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/ipv4.h"
+#include "upnp/attempt_trace.h"
 #include "upnp/device_origin.h"
 #include "upnp/http_exchange.h"
 #include "upnp/soap_action.h"
@@ -82,8 +83,9 @@ bool UPNPNAT::init(int attempts, int reserved_value) {
 const char* UPNPNAT::get_last_error() { return last_error.c_str(); }
 
 bool UPNPNAT::tcp_connect(const char* address, unsigned short port) {
-    net::AttemptScope scope;
-    net::Attempt& deadline = scope.attempt();
+    upnp::ExchangeScope scope;
+    net::Attempt& deadline = scope.deadline();
+    upnp::AttemptTrace& trace = scope.trace();
     // Only a strict dotted quad is an address: "127.1", "0x7f.1" or a bare number, which
     // inet_addr would take, and host names are never connected to.
     const std::optional<std::uint32_t> host = net::parse_ipv4(address != nullptr ? address : "");
@@ -96,14 +98,14 @@ bool UPNPNAT::tcp_connect(const char* address, unsigned short port) {
     tcp_socket = host ? socket(AF_INET, SOCK_STREAM, 0) : net::invalid_socket;
     for (int attempt = 1; host && attempt <= attempts; ++attempt) {
         if (attempt > 1) {
-            if (!deadline.pause_before_retry(retry_pause_ms, deadline.connect_step())) break;
+            if (!scope.pause_before_retry(retry_pause_ms, trace.connect_step())) break;
             // A socket whose connect failed cannot be connected again everywhere: take a new one.
             if (tcp_socket != net::invalid_socket) net::close_socket(tcp_socket);
             tcp_socket = socket(AF_INET, SOCK_STREAM, 0);
         }
         const int allowance_ms = deadline.allowance_ms(connect_timeout_ms);
         if (allowance_ms <= 0) {
-            deadline.ran_out(deadline.connect_step());
+            scope.ran_out(trace.connect_step());
             break;
         }
         if (tcp_socket != net::invalid_socket && net::connect_with_timeout(tcp_socket, destination, allowance_ms)) {
@@ -111,7 +113,7 @@ bool UPNPNAT::tcp_connect(const char* address, unsigned short port) {
             return true;
         }
         if (allowance_ms < connect_timeout_ms && deadline.out_of_time()) {
-            deadline.ran_out(deadline.connect_step());  // the deadline, not the peer, ended the wait
+            scope.ran_out(trace.connect_step());  // the deadline, not the peer, ended the wait
             break;
         }
     }
@@ -123,8 +125,9 @@ bool UPNPNAT::tcp_connect(const char* address, unsigned short port) {
 }
 
 bool UPNPNAT::discovery() {
-    net::AttemptScope scope;
-    net::Attempt& deadline = scope.attempt();
+    upnp::ExchangeScope scope;
+    net::Attempt& deadline = scope.deadline();
+    upnp::AttemptTrace& trace = scope.trace();
     udp_socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     const char broadcast = 1;
     setsockopt(udp_socket, SOL_SOCKET, SO_BROADCAST, &broadcast, 1);
@@ -142,9 +145,9 @@ bool UPNPNAT::discovery() {
     // of them is where a search beside this one found the router, the answers still to come
     // can only be other devices': the search ends there, as if its answers had run out.
     std::vector<std::string> refused_descriptions;
-    auto gateway_found_elsewhere = [&deadline, &refused_descriptions] {
+    auto gateway_found_elsewhere = [&trace, &refused_descriptions] {
         return std::any_of(refused_descriptions.begin(), refused_descriptions.end(),
-                           [&deadline](const std::string& url) { return deadline.gateway_found_elsewhere(url); });
+                           [&trace](const std::string& url) { return trace.gateway_found_elsewhere(url); });
     };
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (gateway_found_elsewhere()) break;
@@ -156,7 +159,7 @@ bool UPNPNAT::discovery() {
         int ready = wait_ms > 0 ? net::wait_readable(udp_socket, wait_ms) : 0;
         if (ready == 0) {
             if (wait_ms < ssdp_wait_ms) {
-                deadline.ran_out(net::AttemptStep::gateway_search);
+                scope.ran_out(upnp::AttemptStep::gateway_search);
                 break;
             }
             continue;
@@ -164,7 +167,7 @@ bool UPNPNAT::discovery() {
         sockaddr_in sender{};
         int received = ready > 0 ? net::receive_datagram(udp_socket, buffer.data(), buffer.size() - 1, &sender) : -1;
         if (received < 0) {
-            if (!deadline.pause_before_retry(retry_pause_ms, net::AttemptStep::gateway_search)) break;
+            if (!scope.pause_before_retry(retry_pause_ms, upnp::AttemptStep::gateway_search)) break;
             continue;
         }
         const std::optional<std::string> location = upnp::ssdp_location(std::string(buffer.data()));
@@ -184,7 +187,7 @@ bool UPNPNAT::discovery() {
             if (last_error != no_root_text && last_error != no_base_text) refused_descriptions.push_back(describe_url);
         }
         if (gateway_found_elsewhere()) break;
-        if (!deadline.pause_before_retry(retry_pause_ms, net::AttemptStep::gateway_search, gateway_found_elsewhere)) break;
+        if (!scope.pause_before_retry(retry_pause_ms, upnp::AttemptStep::gateway_search, gateway_found_elsewhere)) break;
     }
     if (udp_socket != net::invalid_socket) net::close_socket(udp_socket);
     status = upnp::failed;
@@ -193,8 +196,8 @@ bool UPNPNAT::discovery() {
 }
 
 bool UPNPNAT::get_description() {
-    net::AttemptScope scope;
-    net::AttemptStageScope stage(scope.attempt(), net::AttemptStage::description);
+    upnp::ExchangeScope scope;
+    upnp::AttemptStageScope stage(scope.trace(), upnp::AttemptStage::description);
     std::string host;
     std::string path;
     unsigned short port = 0;
@@ -207,7 +210,9 @@ bool UPNPNAT::get_description() {
     if (!tcp_connect(host.c_str(), port)) return false;
 
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\n\r\n";
-    description_text = upnp::exchange_and_close(tcp_socket, request);
+    upnp::ExchangeResult got = upnp::exchange_and_close(tcp_socket, request);
+    if (got.cut_by_deadline) scope.ran_out(upnp::AttemptStep::description_read);
+    description_text = std::move(got.response);
     return true;
 }
 
@@ -226,12 +231,11 @@ bool UPNPNAT::parser_description() {
     // Lists are walked with one running position each, so a list of n entries costs n steps
     // however long it is; the clock is read every few hundred entries, so that no description
     // holds the thread past the attempt's deadline.
-    net::AttemptScope scope;
-    net::Attempt& deadline = scope.attempt();
+    upnp::ExchangeScope scope;
     int steps = 0;
-    auto out_of_time = [&deadline, &steps] {
-        if (++steps % walk_clock_stride != 0 || !deadline.out_of_time()) return false;
-        deadline.ran_out(net::AttemptStep::description_walk);
+    auto out_of_time = [&scope, &steps] {
+        if (++steps % walk_clock_stride != 0 || !scope.deadline().out_of_time()) return false;
+        scope.ran_out(upnp::AttemptStep::description_walk);
         return true;
     };
 
@@ -298,9 +302,9 @@ template <typename Connect>
 ControlOutcome exchange_control(const char* action, const std::string& arguments, const std::string& control_url,
                                 const std::string& describe_url, const std::string& service_type,
                                 net::SocketHandle& socket, Connect connect) {
-    net::AttemptScope scope;
-    net::AttemptStageScope stage(scope.attempt(), net::AttemptStage::control);
-    scope.attempt().set_last_control_fault(0);
+    upnp::ExchangeScope scope;
+    upnp::AttemptStageScope stage(scope.trace(), upnp::AttemptStage::control);
+    scope.trace().set_last_control_fault(0);
     std::string host;
     std::string path;
     unsigned short port = 0;
@@ -313,10 +317,13 @@ ControlOutcome exchange_control(const char* action, const std::string& arguments
     const std::string message =
         upnp::soap_request(host, port, path, service_type, action, upnp::soap_envelope(action, service_type, arguments));
 
-    const std::string response = upnp::exchange_and_close(socket, message);
-    // Kept where the attempt's owner can read it; the answer below is judged as ever.
+    upnp::ExchangeResult got = upnp::exchange_and_close(socket, message);
+    if (got.cut_by_deadline) scope.ran_out(upnp::AttemptStep::control_read);
+    const std::string response = std::move(got.response);
+    // Kept in the attempt's trace, where UPNPNAT's caller reads it (the exported signatures
+    // return only a bool); the answer below is judged as ever.
     upnp::SoapOutcome answer = upnp::parse_soap_response(response, action);
-    scope.attempt().set_last_control_fault(answer.error_code, std::move(answer.error_description));
+    scope.trace().set_last_control_fault(answer.error_code, std::move(answer.error_description));
     return response.find("200 OK") != std::string::npos ? ControlOutcome::accepted : ControlOutcome::refused;
 }
 

@@ -16,6 +16,7 @@
 #endif
 
 namespace upnp {
+class UpnpnatAccess;
 class UpnpnatInspector;
 }
 
@@ -39,7 +40,8 @@ public:
     const char* get_last_error();
 
 private:
-    friend class upnp::UpnpnatInspector;
+    friend class upnp::UpnpnatAccess;     // what production code reads (upnpnat_access.h)
+    friend class upnp::UpnpnatInspector;  // the tests' access to the private steps
 
     bool tcp_connect(const char* address, unsigned short port);
     bool get_description();

@@ -1,4 +1,4 @@
-// Access to UPNPNAT's private steps for the router check tool and the tests: walking a saved
+// Access to UPNPNAT's private steps and members for the tests: walking a saved
 // description offline, fetching one description URL, and reading the members. The exported
 // class keeps exactly its own members; this friend adds none.
 #pragma once

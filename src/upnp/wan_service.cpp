@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/attempt_deadline.h"
+#include "upnp/attempt_trace.h"
 #include "upnp/device_origin.h"
 
 namespace upnp {
@@ -32,18 +32,18 @@ constexpr int clock_stride = 256;
 // Counts the walk's steps and says when the attempt's deadline has passed.
 class WalkClock {
 public:
-    explicit WalkClock(net::Attempt& attempt) : attempt_(attempt) {}
+    explicit WalkClock(ExchangeScope& scope) : scope_(scope) {}
     bool out_of_time() {
         if (expired_) return true;
-        if (++steps_ % clock_stride != 0 || !attempt_.out_of_time()) return false;
-        attempt_.ran_out(net::AttemptStep::description_walk);
+        if (++steps_ % clock_stride != 0 || !scope_.deadline().out_of_time()) return false;
+        scope_.ran_out(AttemptStep::description_walk);
         expired_ = true;
         return true;
     }
     bool expired() const { return expired_; }
 
 private:
-    net::Attempt& attempt_;
+    ExchangeScope& scope_;
     int steps_ = 0;
     bool expired_ = false;
 };
@@ -116,8 +116,8 @@ std::optional<WanService> find_wan_service(const std::string& description, const
     if (root.is_empty()) return std::nullopt;
     WanService service;
     if (!description_base_url(root, describe_url, service.base_url)) return std::nullopt;
-    net::AttemptScope scope;
-    WalkClock clock(scope.attempt());
+    ExchangeScope scope;
+    WalkClock clock(scope);
     Found found;
     walk(root, 0, found, clock);
     if (clock.expired()) return std::nullopt;

@@ -17,14 +17,15 @@
 #include "game_program.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
+#include "net/ipv4.h"
 #include "net/socket_layer.h"
-#include "online/game_port_mapping.h"
 #include "online/lobby_protocol.h"
-#include "online/upnp_mapping_client.h"
 #include "pcp_natpmp/port_map.h"
+#include "port_mapping/game_rule.h"
+#include "port_mapping/upnpnat_gateway_client.h"
 #include "upnp/soap_action.h"
 #include "upnp/upnpnat.h"
-#include "upnp/upnpnat_inspector.h"
+#include "upnp/upnpnat_access.h"
 #include "upnp/wan_service.h"
 
 namespace doctor {
@@ -32,7 +33,7 @@ namespace doctor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using upnp::UpnpnatInspector;
+using upnp::UpnpnatAccess;
 
 // The time plan. The game's own attempt (search, description, every UPnP request, PCP and
 // NAT-PMP) has its 6 s; the NAT-PMP question for the public address runs beside it; what the
@@ -89,10 +90,10 @@ private:
 
 // The router's answer to one request, recorded in its words: a UPnP fault with its text, a
 // PCP / NAT-PMP result code with its name.
-std::string step_words(const online::MappingStep& step, bool say_lease) {
-    const bool upnp = online::is_upnp_way(step.way);
+std::string step_words(const port_mapping::MappingStep& step, bool say_lease) {
+    const bool upnp = port_mapping::is_upnp_way(step.way);
     std::string words;
-    if (say_lease && step.lease_asked != online::mapping_lease_seconds) words = "with lease " + std::to_string(step.lease_asked) + ": ";
+    if (say_lease && step.lease_asked != port_mapping::mapping_lease_seconds) words = "with lease " + std::to_string(step.lease_asked) + ": ";
     if (step.mapped) {
         if (upnp) return words + "accepted";
         return words + "accepted, lifetime " + std::to_string(step.lifetime) + " s";
@@ -106,41 +107,31 @@ std::string step_words(const online::MappingStep& step, bool say_lease) {
     if (step.released)
         return words + "the router offered external port " + std::to_string(step.external_port) + " in place of " +
                std::to_string(step.port) + "; given back";
-    const char* name = step.way == online::MappingWay::pcp ? pcp_result_name(step.result_code)
+    const char* name = step.way == Way::pcp ? pcp_result_name(step.result_code)
                                                            : natpmp_result_name(step.result_code);
     return words + "result " + std::to_string(step.result_code) + " (" + name + ")";
 }
 
-Way doctor_way(online::MappingWay way) {
-    switch (way) {
-    case online::MappingWay::upnp_v1_exact:
-    case online::MappingWay::upnp_v1_lease_zero:
-    case online::MappingWay::client_fallback: return Way::upnp_v1;
-    case online::MappingWay::upnp_v2:
-    case online::MappingWay::upnp_v2_lease_zero: return Way::upnp_v2;
-    case online::MappingWay::pcp: return Way::pcp;
-    case online::MappingWay::natpmp: return Way::natpmp;
-    }
-    return Way::upnp_v1;
-}
+// A client's own fallback (which says only that it mapped) is counted with the first way.
+Way doctor_way(Way way) { return way == Way::client_fallback ? Way::upnp_v1 : way; }
 
 // The requests of one port, way by way, into the doctor's answers.
-void take_steps(const online::MappingReport& report, std::uint16_t port, Findings& findings, MappingAnswer* single) {
-    for (const online::MappingStep& step : report.steps) {
+void take_steps(const port_mapping::MappingReport& report, std::uint16_t port, Findings& findings, MappingAnswer* single) {
+    for (const port_mapping::MappingStep& step : report.steps) {
         if (step.port != port) continue;
         MappingAnswer& answer = single ? *single : findings.mapping(doctor_way(step.way));
         // The probe port's line names the way; the game port's lines are one per way already.
-        const std::string words = single ? std::string(online::mapping_way_name(step.way)) + ": " + step_words(step, false)
+        const std::string words = single ? std::string(port_mapping::way_text(step.way, step.lease_asked == port_mapping::permanent_lease_seconds)) + ": " + step_words(step, false)
                                          : step_words(step, true);
         answer.detail = answer.tried ? answer.detail + "; " + words : words;
         answer.tried = true;
         answer.answered = answer.answered || step.answered;
         answer.accepted = answer.accepted || step.mapped;
-        if (step.way == online::MappingWay::pcp && step.answered) findings.pcp_answered = true;
-        if (step.way == online::MappingWay::natpmp && step.answered) findings.natpmp_answered = true;
-        if (port == online::host_game_port && online::is_upnp_way(step.way) && !step.mapped && step.upnp_fault != 0)
+        if (step.way == Way::pcp && step.answered) findings.pcp_answered = true;
+        if (step.way == Way::natpmp && step.answered) findings.natpmp_answered = true;
+        if (port == port_mapping::host_game_port && port_mapping::is_upnp_way(step.way) && !step.mapped && step.upnp_fault != 0)
             findings.upnp_refusal = step.upnp_fault;
-        if (step.way == online::MappingWay::pcp && step.external_address != 0)
+        if (step.way == Way::pcp && step.external_address != 0)
             findings.addresses.push_back({AddressSource::pcp_map, step.external_address});
     }
 }
@@ -148,21 +139,21 @@ void take_steps(const online::MappingReport& report, std::uint16_t port, Finding
 // One entry read back, as the router answered.
 EntryAnswer read_entry(const upnp::WanService& service, std::uint16_t port) {
     const upnp::SoapOutcome outcome =
-        upnp::get_specific_port_mapping_entry(service, port, online::mapping_protocol);
+        upnp::get_specific_port_mapping_entry(service, port, port_mapping::mapping_protocol);
     EntryAnswer entry;
     entry.asked = true;
     entry.answered = outcome.answered;
     entry.http_status = outcome.http_status;
     entry.fault = outcome.error_code;
     entry.fault_text = outcome.error_description;
-    entry.client = online::entry_internal_client(outcome);
+    entry.client = port_mapping::entry_internal_client(outcome);
     if (const std::string* description = outcome.value("NewPortMappingDescription")) entry.description = *description;
     return entry;
 }
 
 // What the attempt found of UPnP: the service the game asked (or would have), else why a device
 // that answered was not usable.
-std::optional<upnp::WanService> take_upnp(online::UpnpnatClient& client, const online::MappingReport& report,
+std::optional<upnp::WanService> take_upnp(port_mapping::UpnpnatGatewayClient& client, const port_mapping::MappingReport& report,
                                           Findings& findings) {
     std::optional<upnp::WanService> service;
     std::string refusal;
@@ -170,13 +161,13 @@ std::optional<upnp::WanService> take_upnp(online::UpnpnatClient& client, const o
     findings.upnp_version1_walk_took_it = report.discovery_found;
     if (report.discovery_found) service = client.upnp_service();
     if (!service && !report.describe_url.empty()) {
-        service = upnp::find_wan_service(UpnpnatInspector::description_text(client.nat()), report.describe_url);
+        service = upnp::find_wan_service(UpnpnatAccess::description_text(client.nat()), report.describe_url);
         if (!service) refusal = trimmed(client.nat().get_last_error());
     }
     // On a busy LAN the description fetched last may be another device's, while the game's
     // attempt mapped through the gateway its search found: that service is the router's.
     if (!service) {
-        for (const online::MappedPort& mapped : report.mapped) {
+        for (const port_mapping::MappedPort& mapped : report.mapped) {
             if (!mapped.service) continue;
             service = mapped.service;
             refusal.clear();
@@ -266,7 +257,7 @@ void gather_same_network(Findings& findings, Clock::time_point run_limit) {
     }
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = htons(online::probe_port);
+    local.sin_port = htons(port_mapping::probe_port);
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         check.listen_failed = true;
@@ -276,7 +267,7 @@ void gather_same_network(Findings& findings, Clock::time_point run_limit) {
     }
     sockaddr_in target{};
     target.sin_family = AF_INET;
-    target.sin_port = htons(online::probe_port);
+    target.sin_port = htons(port_mapping::probe_port);
     target.sin_addr.s_addr = htonl(*public_address);
     // The probe's value travels least significant byte first, as the lobby sends it.
     unsigned char probe[4];
@@ -339,7 +330,7 @@ Findings gather_findings(std::optional<std::uint32_t> game_address, const std::o
     // The game maps the address it reports; without one given, the one toward the gateway
     // (on a machine without a default route, the loopback one).
     const std::uint32_t toward_gateway =
-        net::local_address_toward(default_gateway != 0 ? default_gateway : online::loopback_address);
+        net::local_address_toward(default_gateway != 0 ? default_gateway : net::loopback_address);
     const std::uint32_t mapped_for = game_address.value_or(toward_gateway);
     findings.game_address = mapped_for;
     findings.game_address_reported = game_address.has_value();
@@ -347,38 +338,38 @@ Findings gather_findings(std::optional<std::uint32_t> game_address, const std::o
     // The game's own attempt, with both boxes ticked. The one thing it does not do: ask the
     // router to forward a port another machine holds (router_check never takes a forwarding
     // from another machine), so the entry is read first.
-    online::MappingOptions options;
+    port_mapping::MappingOptions options;
     options.probe_port = true;
     options.before_upnp_add = [&](const upnp::WanService& service) {
-        findings.entry_before = read_entry(service, online::host_game_port);
+        findings.entry_before = read_entry(service, port_mapping::host_game_port);
         findings.port_holder = findings.entry_before.client;
         const std::optional<std::uint32_t>& holder = findings.port_holder;
         const std::uint32_t toward_router = net::local_address_toward(service.device != 0 ? service.device : toward_gateway);
         return !holder || *holder == mapped_for || *holder == toward_router;
     };
-    online::MappingReport report;
+    port_mapping::MappingReport report;
     std::optional<upnp::WanService> upnp_service;
     {
-        online::UpnpnatClient client;
-        report = online::map_game_ports(client, mapped_for, options);
+        port_mapping::UpnpnatGatewayClient client;
+        report = port_mapping::map_game_ports(client, mapped_for, options);
         upnp_service = take_upnp(client, report, findings);
     }
     findings.stopped_before_add = report.stopped_before_add;
-    findings.attempt_summary = online::mapped_summary(report);
+    findings.attempt_summary = port_mapping::mapped_summary(report);
 
     // This machine as the router sees it: toward the UPnP device once found, else toward the
     // default route's gateway, where PCP and NAT-PMP are asked.
-    std::uint32_t lan_toward = default_gateway != 0 ? default_gateway : online::loopback_address;
+    std::uint32_t lan_toward = default_gateway != 0 ? default_gateway : net::loopback_address;
     if (upnp_service && upnp_service->device != 0) lan_toward = upnp_service->device;
     findings.lan_address = net::local_address_toward(lan_toward);
     if (findings.lan_address == 0 && default_gateway == 0 && !upnp_service) lan_toward = 0;
     findings.lan_toward = lan_toward;
 
-    take_steps(report, online::host_game_port, findings, nullptr);
-    take_steps(report, online::probe_port, findings, &findings.probe);
-    const online::MappedPort* game_port_mapping = report.mapped_port(online::host_game_port);
-    findings.permanent_lease = game_port_mapping != nullptr && online::is_upnp_way(game_port_mapping->way) &&
-                               game_port_mapping->lifetime == online::permanent_lease_seconds;
+    take_steps(report, port_mapping::host_game_port, findings, nullptr);
+    take_steps(report, port_mapping::probe_port, findings, &findings.probe);
+    const port_mapping::MappedPort* game_port_mapping = report.mapped_port(port_mapping::host_game_port);
+    findings.permanent_lease = game_port_mapping != nullptr && port_mapping::is_upnp_way(game_port_mapping->way) &&
+                               game_port_mapping->lifetime == port_mapping::permanent_lease_seconds;
 
     // What the router says afterwards, in what is left of the run: its internet-side address,
     // and where its entries for both ports point.
@@ -396,10 +387,10 @@ Findings gather_findings(std::optional<std::uint32_t> game_address, const std::o
             }
         }
         if (mapped_service) {
-            findings.read_back_game = read_entry(*mapped_service, online::host_game_port);
+            findings.read_back_game = read_entry(*mapped_service, port_mapping::host_game_port);
             findings.read_back = findings.read_back_game.client;
-            if (report.mapped_port(online::probe_port))
-                findings.read_back_probe = read_entry(*mapped_service, online::probe_port);
+            if (report.mapped_port(port_mapping::probe_port))
+                findings.read_back_probe = read_entry(*mapped_service, port_mapping::probe_port);
         }
     }
 

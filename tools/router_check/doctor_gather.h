@@ -3,7 +3,7 @@
 // drawn from these facts (doctor_verdict.h) and printed by doctor_report.h.
 //
 //   beside the attempt  NAT-PMP's public-address question, on a thread of its own
-//   the attempt         the game's rule (src/online/game_port_mapping.h) with both boxes ticked;
+//   the attempt         the game's rule (src/port_mapping/game_rule.h) with both boxes ticked;
 //                       the one thing added: another machine's forwarding of UDP 3658 is read
 //                       first and left alone
 //   afterwards          the internet-side address (UPnP), the entries read back, this

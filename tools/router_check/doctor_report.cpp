@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "online/mapping_steps.h"
-#include "online/online_constants.h"
+#include "port_mapping/game_ports.h"
+#include "port_mapping/mapping_report.h"
+#include "port_mapping/upnp_answers.h"
 #include "printable.h"
 
 namespace doctor {
@@ -73,7 +74,7 @@ void game_folder_lines(const Findings& findings, const Verdict& verdict, Lines& 
 
 void heading(const Findings&, const Verdict&, Lines& lines) {
     lines.push_back(formatted("router_check doctor: can players on the internet reach UDP %u on this machine?",
-                              unsigned{online::host_game_port}));
+                              unsigned{port_mapping::host_game_port}));
 }
 
 void this_machine(const Findings& findings, const Verdict&, Lines& lines) {
@@ -158,31 +159,32 @@ void game_port_before(const Findings& findings, const Verdict&, Lines& lines) {
         text = "forwarded to " + dotted(*findings.port_holder) +
                whose(*findings.port_holder, findings, " (another machine)") +
                (before.description ? ", \"" + *before.description + "\"" : "");
-    else if (before.fault == online::upnp_no_such_entry)
-        text = "not forwarded (" + std::to_string(online::upnp_no_such_entry) + " NoSuchEntryInArray)";
+    else if (before.fault == port_mapping::upnp_no_such_entry)
+        text = "not forwarded (" + std::to_string(port_mapping::upnp_no_such_entry) + " " +
+               port_mapping::find_upnp_fault(port_mapping::upnp_no_such_entry)->name + ")";
     else
         text = "unknown: " + entry_words(before);
-    lines.push_back(formatted("UDP %u now:  ", unsigned{online::host_game_port}) + text);
+    lines.push_back(formatted("UDP %u now:  ", unsigned{port_mapping::host_game_port}) + text);
 }
 
 void game_attempt(const Findings& findings, const Verdict&, Lines& lines) {
-    lines.push_back(formatted("mapping UDP %u -> %s:%u \"%s\" %u s, in the game's order:", unsigned{online::host_game_port},
-                              dotted(findings.game_address).c_str(), unsigned{online::host_game_port},
-                              online::mapping_description, unsigned{online::mapping_lease_seconds}));
+    lines.push_back(formatted("mapping UDP %u -> %s:%u \"%s\" %u s, in the game's order:", unsigned{port_mapping::host_game_port},
+                              dotted(findings.game_address).c_str(), unsigned{port_mapping::host_game_port},
+                              port_mapping::mapping_description, unsigned{port_mapping::mapping_lease_seconds}));
     for (Way way : ways_in_game_order)
         lines.push_back(formatted("  %-8s ", way_name(way)) + way_detail(way, findings));
     lines.push_back("game's attempt: " + findings.attempt_summary);
     lines.push_back(formatted("then UDP %u (the lobby's reachability probe) \"%s\", the way that mapped %u:",
-                              unsigned{online::probe_port}, online::probe_mapping_description,
-                              unsigned{online::host_game_port}));
+                              unsigned{port_mapping::probe_port}, port_mapping::probe_mapping_description,
+                              unsigned{port_mapping::host_game_port}));
     lines.push_back("  " + (findings.probe.tried ? findings.probe.detail
                                                  : formatted("not asked: UDP %u was not mapped",
-                                                             unsigned{online::host_game_port})));
+                                                             unsigned{port_mapping::host_game_port})));
 }
 
 void read_back(const Findings& findings, const Verdict&, Lines& lines) {
-    for (const auto& [port, entry] : {std::pair<unsigned, const EntryAnswer*>{online::host_game_port, &findings.read_back_game},
-                                      std::pair<unsigned, const EntryAnswer*>{online::probe_port, &findings.read_back_probe}}) {
+    for (const auto& [port, entry] : {std::pair<unsigned, const EntryAnswer*>{port_mapping::host_game_port, &findings.read_back_game},
+                                      std::pair<unsigned, const EntryAnswer*>{port_mapping::probe_port, &findings.read_back_probe}}) {
         if (!entry->asked) continue;
         if (entry->client)
             lines.push_back(formatted("read back:     UDP %u -> ", port) + dotted(*entry->client) +
@@ -196,11 +198,11 @@ void read_back(const Findings& findings, const Verdict&, Lines& lines) {
 // public address too.
 void same_network(const Findings& findings, const Verdict&, Lines& lines) {
     const SameNetworkCheck& check = findings.same_network;
-    const unsigned probe_port = online::probe_port;
+    const unsigned probe_port = port_mapping::probe_port;
     std::string text;
     if (!findings.probe.tried)
         text = formatted("not checked: UDP %u is not forwarded (UDP %u was not mapped, so it was not asked for)",
-                         probe_port, unsigned{online::host_game_port});
+                         probe_port, unsigned{port_mapping::host_game_port});
     else if (!findings.probe.accepted)
         text = formatted("not checked: the router did not forward UDP %u, so there is no forwarding to loop back",
                          probe_port);

@@ -3,7 +3,8 @@
 #include <initializer_list>
 
 #include "net/ipv4.h"
-#include "online/mapping_steps.h"
+#include "port_mapping/mapping_report.h"
+#include "port_mapping/upnp_answers.h"
 
 namespace doctor {
 
@@ -28,16 +29,17 @@ std::string way_phrase(Way way) {
     case Way::upnp_v2: return "UPnP (IGD version 2)";
     case Way::pcp: return "PCP";
     case Way::natpmp: return "NAT-PMP";
+    case Way::client_fallback: break;  // not one the doctor lists
     }
     return "";
 }
 
-// The game's ports and lease as the texts name them, from src/online.
-std::string game_port() { return std::to_string(online::host_game_port); }
-std::string probe_port() { return std::to_string(online::probe_port); }
-std::string game_lease() { return std::to_string(online::mapping_lease_seconds); }
+// The game's ports and lease as the texts name them, from the port mapping.
+std::string game_port() { return std::to_string(port_mapping::host_game_port); }
+std::string probe_port() { return std::to_string(port_mapping::probe_port); }
+std::string game_lease() { return std::to_string(port_mapping::mapping_lease_seconds); }
 
-bool is_upnp(Way way) { return way == Way::upnp_v1 || way == Way::upnp_v2; }
+bool is_upnp(Way way) { return port_mapping::is_upnp_way(way); }
 
 bool upnp_accepted(const Findings& findings) {
     return findings.mapping(Way::upnp_v1).accepted || findings.mapping(Way::upnp_v2).accepted;
@@ -92,13 +94,7 @@ std::string by_hand(const Findings& findings) {
 
 // The game's own names of its first request each way.
 const char* way_name(Way way) {
-    switch (way) {
-    case Way::upnp_v1: return online::mapping_way_name(online::MappingWay::upnp_v1_exact);
-    case Way::upnp_v2: return online::mapping_way_name(online::MappingWay::upnp_v2);
-    case Way::pcp: return online::mapping_way_name(online::MappingWay::pcp);
-    case Way::natpmp: return online::mapping_way_name(online::MappingWay::natpmp);
-    }
-    return "";
+    return way == Way::client_fallback ? "" : port_mapping::way_text(way, false);
 }
 
 std::optional<std::uint32_t> first_public_address(const Findings& findings) {
@@ -306,36 +302,39 @@ using AdviceRule = void (*)(const Verdict&, const Findings&, AdviceLines&);
 
 void add(AdviceLines& lines, std::initializer_list<std::string> more) { lines.insert(lines.end(), more); }
 
-// Not one of the game's own answers: routers with UPnP access control refuse with it.
-constexpr int upnp_action_not_authorized = 606;
+// A fault in the router's words for a person, as the mapping's table says it: "the router
+// takes only permanent forwardings (UPnP error 725)".
+std::string fault_words(int code) {
+    const port_mapping::UpnpFault* fault = port_mapping::find_upnp_fault(code);
+    return std::string(fault ? fault->meaning : "the router refused") + " (UPnP error " + std::to_string(code) + ")";
+}
 
 void lease_zero_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
     if (findings.permanent_lease && upnp_accepted(findings))
-        add(lines, {"the router takes only permanent forwardings (UPnP error " + std::to_string(findings.upnp_refusal) +
-                        " to the game's " + std::to_string(online::mapping_lease_seconds) + " s): the game asked again",
+        add(lines, {std::string(port_mapping::find_upnp_fault(port_mapping::upnp_only_permanent_leases)->meaning) +
+                        " (UPnP error " + std::to_string(findings.upnp_refusal) + " to the game's " + game_lease() + " s): the game asked again",
                     "with lease 0, so the forwarding stays until it is removed in the router's settings"});
 }
 
 void upnp_fault_note(const Verdict&, const Findings& findings, AdviceLines& lines) {
     if (upnp_accepted(findings)) return;
     switch (findings.upnp_refusal) {
-    case upnp_action_not_authorized:
-        add(lines, {"the router lets only permitted devices forward ports (UPnP error " +
-                        std::to_string(upnp_action_not_authorized) + "): in its UPnP settings, allow",
+    case port_mapping::upnp_action_not_authorized:
+        // Not one of the game's own answers: routers with UPnP access control refuse with it.
+        add(lines, {fault_words(port_mapping::upnp_action_not_authorized) + ": in its UPnP settings, allow",
                     "this machine to open ports (often called \"UPnP access control\" or \"allowed devices\"), or switch",
                     "that restriction off"});
         break;
-    case online::upnp_only_permanent_leases:
-        add(lines, {"the router takes only permanent forwardings (UPnP error " +
-                        std::to_string(online::upnp_only_permanent_leases) + ") and refused lease 0 too: forward",
+    case port_mapping::upnp_only_permanent_leases:
+        add(lines, {fault_words(port_mapping::upnp_only_permanent_leases) + " and refused lease 0 too: forward",
                     "UDP port " + game_port() + " by hand"});
         break;
-    case online::upnp_conflict_in_mapping_entry:
+    case port_mapping::upnp_conflict_in_mapping_entry:
         // Secure routers answer 718 for a forwarding to an address other than the asker's:
         // then the adapters' note says why.
         if (!findings.port_holder && (findings.game_address == 0 || findings.game_address == findings.lan_address))
             add(lines, {"the router says UDP " + game_port() + " is taken (UPnP error " +
-                            std::to_string(online::upnp_conflict_in_mapping_entry) + ") but names no machine holding it: a",
+                            std::to_string(port_mapping::upnp_conflict_in_mapping_entry) + ") but names no machine holding it: a",
                         "forwarding it does not list, or a service of the router itself, uses the port; remove that",
                         "forwarding in the router's settings, or restart the router to clear old UPnP forwardings"});
         break;

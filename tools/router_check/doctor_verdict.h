@@ -19,11 +19,13 @@
 #include "adapters.h"
 #include "firewall_rules.h"
 #include "game_folder.h"
+#include "port_mapping/way.h"
 
 namespace doctor {
 
-// The ways the game asks for the forwarding, in the order it tries them.
-enum class Way { upnp_v1, upnp_v2, pcp, natpmp };
+// The ways the game asks for the forwarding (the port mapping's own list), and the four it
+// tries, in that order.
+using Way = port_mapping::Way;
 constexpr std::array<Way, 4> ways_in_game_order = {Way::upnp_v1, Way::upnp_v2, Way::pcp, Way::natpmp};
 const char* way_name(Way way);
 

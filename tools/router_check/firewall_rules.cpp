@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "online/online_constants.h"
+#include "port_mapping/game_ports.h"
 
 namespace firewall {
 
@@ -183,7 +183,7 @@ std::string terminal_text(const std::string& text) {
     return shown;
 }
 
-std::vector<std::uint16_t> game_ports() { return {online::host_game_port, online::responder_port}; }
+std::vector<std::uint16_t> game_ports() { return {port_mapping::host_game_port, port_mapping::probe_port}; }
 
 std::string normalized_program(const std::string& path, const Environment& environment) {
     std::string text = trimmed(path);

@@ -30,14 +30,15 @@
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
 #include "net/ipv4.h"
-#include "online/online_constants.h"
+#include "port_mapping/game_ports.h"
+#include "upnp/attempt_trace.h"
 #include "upnp/upnpnat.h"
-#include "upnp/upnpnat_inspector.h"
+#include "upnp/upnpnat_access.h"
 
 namespace {
 
 using router_check::print_line;
-using upnp::UpnpnatInspector;
+using upnp::UpnpnatAccess;
 
 // As the game does it: five attempts; the second value is unused by the client.
 constexpr int attempts = 5;
@@ -157,39 +158,39 @@ void explain_version_2(const std::string& description) {
 }
 
 void print_found(const UPNPNAT& client) {
-    print_line("description_url=%s", UpnpnatInspector::describe_url(client).c_str());
-    print_line("service_type=%s", UpnpnatInspector::service_type(client).c_str());
-    print_line("control_url=%s", UpnpnatInspector::control_url(client).c_str());
+    print_line("description_url=%s", UpnpnatAccess::describe_url(client).c_str());
+    print_line("service_type=%s", UpnpnatAccess::service_type(client).c_str());
+    print_line("control_url=%s", UpnpnatAccess::control_url(client).c_str());
 }
 
 double seconds(std::chrono::milliseconds duration) { return static_cast<double>(duration.count()) / 1000.0; }
 
 // When the attempt's deadline cut a step short, says which one and when; false otherwise.
-bool explain_out_of_time(const net::Attempt& attempt, const UPNPNAT& client) {
-    const std::string describe_url = UpnpnatInspector::describe_url(client);
-    const std::string control_url = UpnpnatInspector::control_url(client);
+bool explain_out_of_time(const upnp::TracedAttempt& attempt, const UPNPNAT& client) {
+    const std::string describe_url = UpnpnatAccess::describe_url(client);
+    const std::string control_url = UpnpnatAccess::control_url(client);
     const std::string refused = ": the connection was refused or never answered";
     const std::string slow = ": the router answered too slowly or never finished its answer";
     std::string step;
     switch (attempt.ran_out_in()) {
-    case net::AttemptStep::none:
+    case upnp::AttemptStep::none:
         return false;
-    case net::AttemptStep::gateway_search:
+    case upnp::AttemptStep::gateway_search:
         step = "waiting for answers to the gateway search";
         break;
-    case net::AttemptStep::description_connect:
+    case upnp::AttemptStep::description_connect:
         step = "connecting to " + describe_url + " for the device description" + refused;
         break;
-    case net::AttemptStep::description_read:
+    case upnp::AttemptStep::description_read:
         step = "reading the device description from " + describe_url + slow;
         break;
-    case net::AttemptStep::description_walk:
+    case upnp::AttemptStep::description_walk:
         step = "walking the device description from " + describe_url + ": it holds more than can be walked in time";
         break;
-    case net::AttemptStep::control_connect:
+    case upnp::AttemptStep::control_connect:
         step = "connecting to " + control_url + " for the port-mapping request" + refused;
         break;
-    case net::AttemptStep::control_read:
+    case upnp::AttemptStep::control_read:
         step = "waiting for the answer to the port-mapping request at " + control_url + slow;
         break;
     }
@@ -201,7 +202,7 @@ bool explain_out_of_time(const net::Attempt& attempt, const UPNPNAT& client) {
 
 // Discovery as the game runs it, within `attempt`; on failure, says why: the deadline, or the
 // reason the last candidate was refused.
-bool discover(UPNPNAT& client, const net::Attempt& attempt) {
+bool discover(UPNPNAT& client, const upnp::TracedAttempt& attempt) {
     if (!client.init(attempts, reserved_value)) {
         std::printf("failure: the network library could not be started\n");
         return false;
@@ -212,7 +213,7 @@ bool discover(UPNPNAT& client, const net::Attempt& attempt) {
     }
     print_failure(client.get_last_error());
     if (explain_out_of_time(attempt, client)) return false;
-    const std::string candidate = UpnpnatInspector::describe_url(client);
+    const std::string candidate = UpnpnatAccess::describe_url(client);
     if (candidate.empty()) {
         std::printf("no UPnP gateway answered the search: UPnP may be switched off on the router, or this\n"
                     "machine is not on the router's local network\n");
@@ -220,15 +221,15 @@ bool discover(UPNPNAT& client, const net::Attempt& attempt) {
     }
     // Fetch the last candidate once more, in an attempt of its own, to name the reason its
     // description was refused.
-    net::Attempt probe_attempt;
+    upnp::TracedAttempt probe_attempt;
     UPNPNAT probe;
     probe.init(1, reserved_value);
     print_line("a device answered at %s but was not usable:", candidate.c_str());
-    if (!UpnpnatInspector::fetch_and_walk(probe, candidate)) {
+    if (!UpnpnatAccess::fetch_and_walk(probe, candidate)) {
         print_failure(probe.get_last_error());
         explain_out_of_time(probe_attempt, probe);
     }
-    explain_version_2(UpnpnatInspector::description_text(probe));
+    explain_version_2(UpnpnatAccess::description_text(probe));
     return false;
 }
 
@@ -241,13 +242,13 @@ int run_describe(const char* file, const char* url) {
     const std::string bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     UPNPNAT client;
     client.init(1, reserved_value);
-    if (!UpnpnatInspector::walk_description(client, url, bytes)) {
+    if (!UpnpnatAccess::walk_description(client, url, bytes)) {
         print_failure(client.get_last_error());
         explain_version_2(bytes);
         return 1;
     }
-    print_line("service_type=%s", UpnpnatInspector::service_type(client).c_str());
-    print_line("control_url=%s", UpnpnatInspector::control_url(client).c_str());
+    print_line("service_type=%s", UpnpnatAccess::service_type(client).c_str());
+    print_line("control_url=%s", UpnpnatAccess::control_url(client).c_str());
     return 0;
 }
 
@@ -326,24 +327,24 @@ int run_command(int argc, char** argv) {
     }
     if (command == "discover") {
         if (argc != 2) return usage_error("discover takes no arguments");
-        net::Attempt attempt;
+        upnp::TracedAttempt attempt;
         UPNPNAT client;
         return discover(client, attempt) ? 0 : 1;
     }
     if (command == "add") {
         if (argc < 4 || argc > 6) return usage_error("add needs LOCAL_IP and PORT");
         unsigned short port = 0;
-        std::string protocol = online::mapping_protocol;
-        unsigned long lease = online::mapping_lease_seconds;
+        std::string protocol = port_mapping::mapping_protocol;
+        unsigned long lease = port_mapping::mapping_lease_seconds;
         if (!parse_ipv4(argv[2])) return usage_error(std::string("not a dotted IPv4 address: ") + argv[2]);
         if (!parse_port(argv[3], port)) return usage_error(std::string("not a port (1-65535): ") + argv[3]);
         if (argc > 4 && !parse_protocol(argv[4], protocol)) return usage_error(std::string("not UDP or TCP: ") + argv[4]);
         if (argc > 5 && !parse_number(argv[5], 0xFFFFFFFFul, lease))
             return usage_error(std::string("not a lease in seconds: ") + argv[5]);
-        net::Attempt attempt;  // discovery and the request share it, as in the game
+        upnp::TracedAttempt attempt;  // discovery and the request share it, as in the game
         UPNPNAT client;
         if (!discover(client, attempt)) return 1;
-        if (!client.add_port_mapping(online::mapping_description, argv[2], port, port, protocol.c_str(), static_cast<unsigned>(lease))) {
+        if (!client.add_port_mapping(port_mapping::mapping_description, argv[2], port, port, protocol.c_str(), static_cast<unsigned>(lease))) {
             print_failure(client.get_last_error());
             explain_out_of_time(attempt, client);
             return 1;
@@ -354,10 +355,10 @@ int run_command(int argc, char** argv) {
     if (command == "delete") {
         if (argc < 3 || argc > 4) return usage_error("delete needs PORT");
         unsigned short port = 0;
-        std::string protocol = online::mapping_protocol;
+        std::string protocol = port_mapping::mapping_protocol;
         if (!parse_port(argv[2], port)) return usage_error(std::string("not a port (1-65535): ") + argv[2]);
         if (argc > 3 && !parse_protocol(argv[3], protocol)) return usage_error(std::string("not UDP or TCP: ") + argv[3]);
-        net::Attempt attempt;
+        upnp::TracedAttempt attempt;
         UPNPNAT client;
         if (!discover(client, attempt)) return 1;
         if (!client.del_port_mapping(port, protocol.c_str())) {

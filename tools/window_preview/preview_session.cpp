@@ -12,10 +12,10 @@
 #include "core/plugin_state.h"
 #include "imgui.h"
 #include "imgui_impl_opengl2.h"
+#include "online/hook_entry_points.h"
 #include "overlay/input_gate.h"
 #include "overlay/key_state.h"
 #include "overlay/overlay_lifecycle.h"
-#include "overlay/query_starter.h"
 
 // The preview shows the text it was given as the WAN address and never goes to the network.
 bool start_external_address_query() { return true; }

@@ -12,15 +12,15 @@
 #include "core/host_interface.h"
 #include "core/plugin_state.h"
 #include "online/address_query.h"
-#include "online/mapping_keeper.h"
-#include "online/mapping_trigger.h"
-#include "online/network_overrides.h"
+#include "online/hook_entry_points.h"
+#include "online/local_address_trigger.h"
 #include "online/online_constants.h"
-#include "online/online_entry.h"
 #include "online/responder.h"
-#include "online/upnp_mapping_client.h"
+#include "online/sku_text.h"
 #include "online/win32/wininet_fetcher.h"
-#include "online/worker_start.h"
+#include "online/worker_threads.h"
+#include "port_mapping/keeper.h"
+#include "port_mapping/upnpnat_gateway_client.h"
 
 namespace {
 
@@ -28,11 +28,11 @@ constexpr const char* mapping_log_variable = "MANUAL_IP_MAPPING_LOG";
 
 // With MANUAL_IP_MAPPING_LOG naming a file, each mapping attempt's report is appended to it: what
 // the router answered and when, for a player or modder asking why hosting is not reachable.
-void log_mapping_attempt(const online::MappingReport& report) {
+void log_mapping_attempt(const port_mapping::MappingReport& report) {
     const char* path = std::getenv(mapping_log_variable);
     if (path == nullptr || *path == '\0') return;
     if (FILE* log = std::fopen(path, "a")) {
-        const std::string lines = online::report_lines(report);
+        const std::string lines = port_mapping::report_lines(report);
         std::fwrite(lines.data(), 1, lines.size(), log);
         std::fclose(log);
     }
@@ -66,10 +66,15 @@ std::uint32_t HOST_THISCALL hook_start_responder(void* object, std::uint32_t a, 
 std::uint32_t HOST_CDECL hook_local_address(std::uint32_t x, std::uint32_t y) {
     using LocalAddressRoutine = std::uint32_t(HOST_CDECL*)(std::uint32_t, std::uint32_t);
     auto original = reinterpret_cast<LocalAddressRoutine>(static_cast<std::uintptr_t>(plugin_state.orig_local_address));
-    return online::on_local_address(
-        plugin_state, original(x, y), online::make_upnpnat_client,
-        [](const online::MappingReport& mapped) { online::process_keeper().keep(online::kept_mappings(mapped)); },
-        log_mapping_attempt);
+    const online::LocalAddressOutcome outcome =
+        online::on_local_address(plugin_state, original(x, y), port_mapping::make_upnpnat_gateway_client);
+    if (outcome.attempt) {
+        log_mapping_attempt(*outcome.attempt);
+        // An attempt that mapped replaces what the keeper keeps; one that did not leaves it.
+        if (outcome.attempt->game_port_mapped())
+            port_mapping::process_keeper().keep(port_mapping::kept_mappings(*outcome.attempt));
+    }
+    return outcome.ip;
 }
 
 // The host routine behind the two sites must see its own return address and first two

@@ -8,10 +8,10 @@
 #include "address_service/address_service.h"
 #include "core/plugin_state.h"
 #include "online/address_query.h"
-#include "online/network_overrides.h"
+#include "online/sku_text.h"
 #include "online/online_constants.h"
 #include "online/plain_http_fetcher.h"
-#include "online/worker_start.h"
+#include "online/worker_threads.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(AddressQuery, EachFailureHasItsTextAndLeavesTheAddressUnknown) {
     };
     for (const Case& c : cases) {
         PluginState state;
-        state.wan_ip_text.publish(online::text_querying);
+        state.wan_ip_text.publish(initial_wan_ip_text);
         FixedFetcher fetcher;
         fetcher.outcome = c.outcome;
         fetcher.body = c.body;
@@ -135,7 +135,7 @@ TEST_F(AddressQueryOverHttp, GameThreadSeesTextBeforeNumberBeforeFlag) {
     peers::AddressService service("127.0.0.1", 0, "203.0.113.7\r\n");
     std::string url = url_for(service);
     PluginState state;
-    state.wan_ip_text.publish(online::text_querying);
+    state.wan_ip_text.publish(initial_wan_ip_text);
     auto query = [&] {
         online::PlainHttpFetcher fetcher(3000);
         online::run_address_query(state, fetcher, url.c_str());

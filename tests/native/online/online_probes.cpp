@@ -17,12 +17,12 @@
 #include "core/plugin_state.h"
 #include "net/ipv4.h"
 #include "online/address_query.h"
-#include "online/mapping_trigger.h"
-#include "online/network_overrides.h"
+#include "online/local_address_trigger.h"
+#include "online/sku_text.h"
 #include "online/online_constants.h"
 #include "online/plain_http_fetcher.h"
 #include "online/responder.h"
-#include "online/upnp_mapping_client.h"
+#include "port_mapping/upnpnat_gateway_client.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     PluginState state;
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "query") {
-        state.wan_ip_text.publish(online::text_querying);
+        state.wan_ip_text.publish(initial_wan_ip_text);
         online::PlainHttpFetcher fetcher;
         bool found = online::run_address_query(state, fetcher, online::ip_service_url);
         std::printf("text=%s\nwan_ip=0x%08x\nsku=%s\nfound=%d\n", escaped(state.wan_ip_text.read()).c_str(),
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
             in_addr parsed{};
             if (inet_pton(AF_INET, line, &parsed) != 1) return 2;
             std::uint32_t ip = ntohl(parsed.s_addr);
-            std::uint32_t passed = online::on_local_address(state, ip, online::make_upnpnat_client);
+            std::uint32_t passed = online::on_local_address(state, ip, port_mapping::make_upnpnat_gateway_client).ip;
             std::printf("reported=%s passed=%s mapped=%s\n", line, passed == ip ? "same" : "changed",
                         state.mapped_local_ip ? net::format_ipv4(state.mapped_local_ip).c_str() : "none");
             std::fflush(stdout);
@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
         state.use_upnp = true;
         state.online = argc == 3;
         std::string mapped = "UDP 3658 not mapped";
-        online::on_local_address(state, ntohl(parsed.s_addr), online::make_upnpnat_client,
-                                 [&mapped](const online::MappingReport& report) { mapped = online::mapped_summary(report); });
+        const online::LocalAddressOutcome outcome =
+            online::on_local_address(state, ntohl(parsed.s_addr), port_mapping::make_upnpnat_gateway_client);
+        if (outcome.attempt && outcome.attempt->game_port_mapped()) mapped = port_mapping::mapped_summary(*outcome.attempt);
         std::printf("game's attempt: %s\n", mapped.c_str());
         return state.mapped_local_ip != 0 ? 0 : 1;
     }

@@ -10,7 +10,7 @@
 #include "lobby_server/lobby_probe.h"
 #include "online/lobby_protocol.h"
 #include "online/responder.h"
-#include "online/worker_start.h"
+#include "online/worker_threads.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "overlay/input_gate.h"
 #include "overlay/key_state.h"
-#include "overlay/query_starter.h"
+#include "online/hook_entry_points.h"
 
 bool start_external_address_query() {
     auto& fake = overlay_test::query_starter();

@@ -8,6 +8,7 @@
 
 #include "firewall_rules.h"
 #include "online/online_constants.h"
+#include "port_mapping/game_ports.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using firewall::protocol_tcp;
 using firewall::protocol_udp;
 
 constexpr const char* game = "C:\\Games\\Racer\\Racer.exe";
-constexpr std::uint16_t game_port = online::host_game_port;
+constexpr std::uint16_t game_port = port_mapping::host_game_port;
 constexpr std::uint16_t probe_port = online::responder_port;
 
 const firewall::Environment environment = [](const std::string& name) -> std::optional<std::string> {

@@ -21,9 +21,9 @@
 #include <string>
 
 #include "core/plugin_state.h"
-#include "online/mapping_keeper.h"
-#include "online/mapping_trigger.h"
-#include "online/upnp_mapping_client.h"
+#include "online/local_address_trigger.h"
+#include "port_mapping/keeper.h"
+#include "port_mapping/upnpnat_gateway_client.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
 #include "net/ipv4.h"
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         state.use_upnp = true;
         const std::uint32_t ip = parse(argv[2]);
         const auto start = std::chrono::steady_clock::now();
-        online::on_local_address(state, ip, online::make_upnpnat_client);
+        online::on_local_address(state, ip, port_mapping::make_upnpnat_gateway_client);
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         std::printf("mapped=%s took_ms=%lld\n", state.mapped_local_ip ? dotted(state.mapped_local_ip).c_str() : "none",
@@ -150,28 +150,29 @@ int main(int argc, char** argv) {
         PluginState state;
         state.use_upnp = true;
         const std::uint32_t ip = parse(argv[2]);
-        online::KeeperSettings settings;
+        port_mapping::KeeperSettings settings;
         settings.check_interval = std::chrono::seconds(std::atoi(argv[4]));
         settings.retry_interval = std::chrono::seconds(1);
         settings.shortest_renewal = std::chrono::seconds(1);
-        online::MappingKeeper keeper(online::make_live_keeper_network(), online::make_steady_keeper_clock(), settings);
-        online::on_local_address(state, ip, online::make_upnpnat_client,
-                                 [&keeper](const online::MappingReport& mapped) { keeper.keep(online::kept_mappings(mapped)); });
+        port_mapping::MappingKeeper keeper(port_mapping::make_live_keeper_network(), port_mapping::make_steady_keeper_clock(), settings);
+        const online::LocalAddressOutcome outcome = online::on_local_address(state, ip, port_mapping::make_upnpnat_gateway_client);
+        if (outcome.attempt && outcome.attempt->game_port_mapped())
+            keeper.keep(port_mapping::kept_mappings(*outcome.attempt));
         const auto start = std::chrono::steady_clock::now();
         const auto end = start + std::chrono::seconds(std::atoi(argv[3]));
         std::string last;
         for (;;) {
             const bool done = std::chrono::steady_clock::now() >= end;
-            const online::KeeperCounts counts = keeper.counts();
-            const std::vector<online::KeptMapping> kept = keeper.mappings();
-            const std::vector<online::KeptState> states = keeper.states();
+            const port_mapping::KeeperCounts counts = keeper.counts();
+            const std::vector<port_mapping::MappedPort> kept = keeper.mappings();
+            const std::vector<port_mapping::KeptState> states = keeper.states();
             char line[320];
             std::snprintf(line, sizeof line,
                           "mapped=%s kept=%zu state=%s lifetime=%u epoch=%u renewals=%d restarts_seen=%d upnp_checks=%d "
                           "upnp_readds=%d failures=%d given_up=%d",
                           state.mapped_local_ip ? dotted(state.mapped_local_ip).c_str() : "none", kept.size(),
-                          states.empty() ? "none" : states[0] == online::KeptState::kept ? "kept" : "taken_by_other",
-                          kept.empty() ? 0u : kept[0].granted_lifetime, kept.empty() ? 0u : kept[0].epoch,
+                          states.empty() ? "none" : states[0] == port_mapping::KeptState::kept ? "kept" : "taken_by_other",
+                          kept.empty() ? 0u : kept[0].lifetime, kept.empty() ? 0u : kept[0].epoch,
                           counts.renewals, counts.restarts_seen, counts.upnp_checks, counts.upnp_readds,
                           counts.failures, counts.given_up);
             if (line != last || done) {

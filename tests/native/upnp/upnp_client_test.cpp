@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "descriptions.h"
 #include "fake_router.h"
 #include "hostile_routers.h"
+#include "upnp/attempt_trace.h"
 #include "upnp/http_exchange.h"
 #include "upnp/upnpnat.h"
+#include "upnp/upnpnat_access.h"
 #include "upnp/upnpnat_inspector.h"
 #include "upnp/wan_service.h"
 
@@ -226,6 +229,30 @@ TEST(DescriptionWalk, SpareUrlIsMadeAbsoluteLikeTheControlUrl) {
     EXPECT_EQ(UpnpnatInspector::spare_url(client), "http://10.0.0.138:80/spare");
 }
 
+// What production code reads of a UPNPNAT: nothing before a walk found a service; after one, the
+// service as the walk left it, sent to the device that described it, and the description itself.
+TEST(DescriptionWalk, TheAccessorReadsWhatTheWalkFound) {
+    UPNPNAT client = ready_client();
+    EXPECT_FALSE(upnp::UpnpnatAccess::service(client).has_value());
+    const std::string response = http_ok(gateway(service(wanip1, "/c")));
+    ASSERT_TRUE(upnp::UpnpnatAccess::walk_description(client, desc_url, response));
+    const std::optional<upnp::WanService> found = upnp::UpnpnatAccess::service(client);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->service_type, wanip1);
+    EXPECT_EQ(found->control_url, UpnpnatInspector::control_url(client));
+    EXPECT_EQ(found->control_url, "http://10.0.0.138:80/c");
+    EXPECT_EQ(found->base_url, UpnpnatInspector::base_url(client));
+    EXPECT_EQ(found->version, 1);
+    EXPECT_EQ(found->device, 0x0A00008Au);  // 10.0.0.138, the description's host
+    EXPECT_EQ(upnp::UpnpnatAccess::describe_url(client), desc_url);
+    EXPECT_EQ(upnp::UpnpnatAccess::description_text(client), response);
+    EXPECT_EQ(upnp::UpnpnatAccess::service_type(client), wanip1);
+    // A walk that finds nothing leaves no service to read.
+    UPNPNAT refused = ready_client();
+    EXPECT_FALSE(upnp::UpnpnatAccess::walk_description(refused, desc_url, http_ok(gateway(service(wanppp1 + "x", "/c")))));
+    EXPECT_FALSE(upnp::UpnpnatAccess::service(refused).has_value());
+}
+
 // A flooded list is walked within the attempt: once its deadline has passed, the walk stops
 // inside the list, with the text of the level it was in, and says that the walk ran out of time.
 TEST(DescriptionWalk, StopsInsideAFloodedListAtTheDeadline) {
@@ -246,21 +273,21 @@ TEST(DescriptionWalk, StopsInsideAFloodedListAtTheDeadline) {
         const std::string response = http_ok(test_peers::flood_description(c.place, 1000, "/ctl/IPConn"));
         {
             // With time left the same description is walked to its service.
-            net::Attempt attempt;
+            upnp::TracedAttempt attempt;
             UPNPNAT client = ready_client();
             EXPECT_TRUE(UpnpnatInspector::walk_description(client, desc_url, response));
-            EXPECT_EQ(attempt.ran_out_in(), net::AttemptStep::none);
+            EXPECT_EQ(attempt.ran_out_in(), upnp::AttemptStep::none);
         }
-        net::Attempt spent{milliseconds(0)};
+        upnp::TracedAttempt spent{milliseconds(0)};
         UPNPNAT client = ready_client();
         EXPECT_FALSE(UpnpnatInspector::walk_description(client, desc_url, response));
         EXPECT_EQ(client.get_last_error(), c.error);
-        EXPECT_EQ(spent.ran_out_in(), net::AttemptStep::description_walk);
+        EXPECT_EQ(spent.ran_out_in(), upnp::AttemptStep::description_walk);
 
-        net::Attempt fallback_spent{milliseconds(0)};
+        upnp::TracedAttempt fallback_spent{milliseconds(0)};
         const std::string v2 = http_ok(test_peers::flood_description(c.place, 1000, "/ctl/IPConn", 2));
         EXPECT_FALSE(upnp::find_wan_service(v2, desc_url).has_value());
-        EXPECT_EQ(fallback_spent.ran_out_in(), net::AttemptStep::description_walk);
+        EXPECT_EQ(fallback_spent.ran_out_in(), upnp::AttemptStep::description_walk);
     }
     // The fallback's walk finds the same service with time left.
     const std::string v2 = http_ok(test_peers::flood_description(FloodPlace::services, 1000, "/ctl/IPConn", 2));
@@ -300,22 +327,22 @@ TEST(HostileRouters, EndInBoundedTime) {
         bool walk_ok;
         std::string error;
         double max_seconds;
-        net::AttemptStep cut;
+        upnp::AttemptStep cut;
     } cases[] = {
         // Keep-alive with a length: done as soon as the body is in, long before the silence limit.
-        {"keep_open_with_length", {description, ReplyMode::keep_open}, true, "", 0.3, net::AttemptStep::none},
+        {"keep_open_with_length", {description, ReplyMode::keep_open}, true, "", 0.3, upnp::AttemptStep::none},
         // Keep-alive without a length: the silence limit ends the read; the text is whole.
-        {"keep_open_without_length", {without_length, ReplyMode::keep_open}, true, "", 1.6, net::AttemptStep::none},
-        {"silent", {"", ReplyMode::silent}, false, not_xml, 1.6, net::AttemptStep::none},
+        {"keep_open_without_length", {without_length, ReplyMode::keep_open}, true, "", 1.6, upnp::AttemptStep::none},
+        {"silent", {"", ReplyMode::silent}, false, not_xml, 1.6, upnp::AttemptStep::none},
         // Bytes keep coming faster than the silence limit: only the deadline ends the read.
         {"drip", {description, ReplyMode::drip, milliseconds(100)}, false, not_xml, 3.0,
-         net::AttemptStep::description_read},
-        {"flood", {"HTTP/1.1 200 OK\r\n\r\n", ReplyMode::flood}, false, not_xml, 3.0, net::AttemptStep::none},
+         upnp::AttemptStep::description_read},
+        {"flood", {"HTTP/1.1 200 OK\r\n\r\n", ReplyMode::flood}, false, not_xml, 3.0, upnp::AttemptStep::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHttpServer router(c.reply);
-        net::Attempt attempt;
+        upnp::TracedAttempt attempt;
         UPNPNAT client = ready_client();
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(UpnpnatInspector::fetch_and_walk(client, router.url("/d.xml")), c.walk_ok);
@@ -371,18 +398,18 @@ TEST(AttemptDeadline, BoundsTheConnectionRetries) {
         int budget_ms;
         double min_seconds;
         double max_seconds;
-        net::AttemptStep cut;
+        upnp::AttemptStep cut;
         bool before_retry;
     } cases[] = {
         // Refused at once: pauses at 1 s and 2 s; a third retry (at 3 s) would start after the deadline.
-        {"refused", refused, 5, 2500, 1.9, 2.9, net::AttemptStep::description_connect, true},
+        {"refused", refused, 5, 2500, 1.9, 2.9, upnp::AttemptStep::description_connect, true},
         // The first connect gets the 1.2 s that are left, not its own 2 s.
-        {"never_answered", dead.port(), 5, 1200, 1.1, 1.9, net::AttemptStep::description_connect, false},
-        {"refused_within_the_deadline", refused, 2, 6000, 0.9, 1.9, net::AttemptStep::none, false},
+        {"never_answered", dead.port(), 5, 1200, 1.1, 1.9, upnp::AttemptStep::description_connect, false},
+        {"refused_within_the_deadline", refused, 2, 6000, 0.9, 1.9, upnp::AttemptStep::none, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        net::Attempt attempt{milliseconds(c.budget_ms)};
+        upnp::TracedAttempt attempt{milliseconds(c.budget_ms)};
         UPNPNAT client = ready_client(c.attempts);
         auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(UpnpnatInspector::connect(client, "127.0.0.1", c.port));
@@ -394,7 +421,7 @@ TEST(AttemptDeadline, BoundsTheConnectionRetries) {
         EXPECT_EQ(UpnpnatInspector::status(client), upnp::failed);
         EXPECT_EQ(attempt.ran_out_in(), c.cut);
         EXPECT_EQ(attempt.ran_out_before_retry(), c.before_retry);
-        if (c.cut != net::AttemptStep::none) {
+        if (c.cut != upnp::AttemptStep::none) {
             EXPECT_GE(attempt.ran_out_after().count(), c.min_seconds * 1000);
             EXPECT_LT(attempt.ran_out_after().count(), c.max_seconds * 1000);
         }
@@ -408,36 +435,44 @@ TEST(AttemptDeadline, KeepsTheFirstCutAndNests) {
     EXPECT_EQ(outer.allowance_ms(100), 100);
     EXPECT_LE(outer.allowance_ms(10000), 5000);
     EXPECT_GT(outer.allowance_ms(10000), 4000);
+    upnp::AttemptTrace outer_trace;
+    EXPECT_EQ(upnp::AttemptTrace::current(), &outer_trace);
     {
         net::Attempt inner{milliseconds(50)};
+        upnp::AttemptTrace inner_trace;
         EXPECT_EQ(net::Attempt::current(), &inner);
+        EXPECT_EQ(upnp::AttemptTrace::current(), &inner_trace);
         net::AttemptScope joined;
         EXPECT_EQ(&joined.attempt(), &inner);
+        upnp::ExchangeScope exchange;
+        EXPECT_EQ(&exchange.deadline(), &inner);
+        EXPECT_EQ(&exchange.trace(), &inner_trace);
         // No room for a retry after a pause of 100 ms: no pause, and the step is recorded.
         auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(inner.pause_before_retry(100, net::AttemptStep::control_connect));
+        EXPECT_FALSE(exchange.pause_before_retry(100, upnp::AttemptStep::control_connect));
         EXPECT_LT(seconds_since(start), 0.05);
-        inner.ran_out(net::AttemptStep::gateway_search);
-        EXPECT_EQ(inner.ran_out_in(), net::AttemptStep::control_connect);
-        EXPECT_TRUE(inner.ran_out_before_retry());
+        exchange.ran_out(upnp::AttemptStep::gateway_search);
+        EXPECT_EQ(inner_trace.ran_out_in(), upnp::AttemptStep::control_connect);
+        EXPECT_TRUE(inner_trace.ran_out_before_retry());
         net::sleep_ms(60);
         EXPECT_TRUE(inner.out_of_time());
         EXPECT_EQ(inner.allowance_ms(1000), 0);
     }
     EXPECT_EQ(net::Attempt::current(), &outer);
+    EXPECT_EQ(upnp::AttemptTrace::current(), &outer_trace);
     EXPECT_FALSE(outer.out_of_time());
-    EXPECT_EQ(outer.ran_out_in(), net::AttemptStep::none);
+    EXPECT_EQ(outer_trace.ran_out_in(), upnp::AttemptStep::none);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(outer.pause_before_retry(100, net::AttemptStep::description_connect));
+    EXPECT_TRUE(upnp::ExchangeScope().pause_before_retry(100, upnp::AttemptStep::description_connect));
     EXPECT_GE(seconds_since(start), 0.09);
     // Connects and reads are charged to the stage the client is in.
-    EXPECT_EQ(outer.read_step(), net::AttemptStep::description_read);
+    EXPECT_EQ(outer_trace.read_step(), upnp::AttemptStep::description_read);
     {
-        net::AttemptStageScope stage(outer, net::AttemptStage::control);
-        EXPECT_EQ(outer.read_step(), net::AttemptStep::control_read);
-        EXPECT_EQ(outer.connect_step(), net::AttemptStep::control_connect);
+        upnp::AttemptStageScope stage(outer_trace, upnp::AttemptStage::control);
+        EXPECT_EQ(outer_trace.read_step(), upnp::AttemptStep::control_read);
+        EXPECT_EQ(outer_trace.connect_step(), upnp::AttemptStep::control_connect);
     }
-    EXPECT_EQ(outer.connect_step(), net::AttemptStep::description_connect);
+    EXPECT_EQ(outer_trace.connect_step(), upnp::AttemptStep::description_connect);
 }
 
 // Without an attempt of the caller's, each operation runs one of its own.
@@ -587,17 +622,17 @@ TEST(SoapControl, DeadlineCutsTheRequestWithItsUsualText) {
         const char* name;
         std::string control_url;
         std::string error;
-        net::AttemptStep cut;
+        upnp::AttemptStep cut;
     } cases[] = {
         {"answer_dripped", drip.url("/ctl/IPConn"), "Fail to add port mapping (VORSK/UDP)\n",
-         net::AttemptStep::control_read},
+         upnp::AttemptStep::control_read},
         {"never_connected", dead.url("/ctl/IPConn"),
          "Fail to connect to 127.0.0.1:" + std::to_string(dead.port()) + " (using TCP)\n",
-         net::AttemptStep::control_connect},
+         upnp::AttemptStep::control_connect},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        net::Attempt attempt;
+        upnp::TracedAttempt attempt;
         UPNPNAT client = ready_client(5);
         UpnpnatInspector::set_service(client, wanip1, c.control_url);
         auto start = std::chrono::steady_clock::now();

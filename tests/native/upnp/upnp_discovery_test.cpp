@@ -11,8 +11,9 @@
 #include "descriptions.h"
 #include "fake_router.h"
 #include "hostile_routers.h"
-#include "online/mapping_trigger.h"
-#include "online/upnp_mapping_client.h"
+#include "online/local_address_trigger.h"
+#include "port_mapping/upnpnat_gateway_client.h"
+#include "upnp/attempt_trace.h"
 #include "upnp/http_exchange.h"
 #include "upnp/upnpnat.h"
 #include "upnp/upnpnat_inspector.h"
@@ -149,7 +150,7 @@ TEST(Discovery, EndsWhenTheRefusedDescriptionIsTheGatewayFoundBeside) {
         FakeSsdpResponder ssdp({{test_peers::ssdp_answer(v2router.url("/rootDesc.xml"))},
                                 {test_peers::ssdp_answer(printer.url("/printer.xml"))}});
         ASSERT_TRUE(ssdp.ready());
-        net::Attempt attempt;
+        upnp::TracedAttempt attempt;
         const std::string taken = c.names_the_router ? v2router.url("/rootDesc.xml") : printer.url("/other.xml");
         if (c.check_set) attempt.set_gateway_elsewhere([&taken](const std::string& refused) { return refused == taken; });
         UPNPNAT client;
@@ -173,7 +174,7 @@ struct AttemptRun {
     std::string error;
     int status = -1;
     double seconds = 0;
-    net::AttemptStep cut = net::AttemptStep::none;
+    upnp::AttemptStep cut = upnp::AttemptStep::none;
     double cut_after_seconds = 0;
 };
 
@@ -181,7 +182,7 @@ AttemptRun run_attempt_as_the_game() {
     AttemptRun run;
     const auto start = std::chrono::steady_clock::now();
     {
-        net::Attempt attempt;
+        upnp::TracedAttempt attempt;
         UPNPNAT client;
         client.init(5, 10);
         run.found = client.discovery();
@@ -210,7 +211,7 @@ struct WholeAttemptCase {
     double min_seconds;
     // The step the deadline cuts; nullopt where the read that the silence bound ends and the
     // deadline fall together, so either may end it.
-    std::optional<net::AttemptStep> cut;
+    std::optional<upnp::AttemptStep> cut;
 };
 
 void PrintTo(const WholeAttemptCase& c, std::ostream* out) { *out << c.behaviour; }
@@ -242,7 +243,7 @@ TEST_P(WholeAttempt, EndsWithinTheDeadline) {
     if (c.cut) {
         EXPECT_EQ(run.cut, *c.cut);
         // A cut comes at the deadline, or (a retry with no room left) up to a pause before it.
-        if (*c.cut != net::AttemptStep::none) {
+        if (*c.cut != upnp::AttemptStep::none) {
             EXPECT_GE(run.cut_after_seconds, deadline_seconds - 1.1);
             EXPECT_LT(run.cut_after_seconds, deadline_seconds + margin_seconds);
         }
@@ -252,29 +253,29 @@ TEST_P(WholeAttempt, EndsWithinTheDeadline) {
 INSTANTIATE_TEST_SUITE_P(
     Routers, WholeAttempt,
     testing::Values(
-        WholeAttemptCase{"healthy", true, true, "", upnp::mapping_added, 0.0, net::AttemptStep::none},
+        WholeAttemptCase{"healthy", true, true, "", upnp::mapping_added, 0.0, upnp::AttemptStep::none},
         // Five receive attempts of a second each: the search nobody answers keeps its 5 s.
-        WholeAttemptCase{"no_gateway", false, false, not_found, upnp::failed, 4.9, net::AttemptStep::none},
-        WholeAttemptCase{"silent", false, false, not_found, upnp::failed, 5.5, net::AttemptStep::description_read},
-        WholeAttemptCase{"drip", false, false, not_found, upnp::failed, 5.5, net::AttemptStep::description_read},
-        WholeAttemptCase{"endless_data", false, false, not_found, upnp::failed, 0.0, net::AttemptStep::none},
+        WholeAttemptCase{"no_gateway", false, false, not_found, upnp::failed, 4.9, upnp::AttemptStep::none},
+        WholeAttemptCase{"silent", false, false, not_found, upnp::failed, 5.5, upnp::AttemptStep::description_read},
+        WholeAttemptCase{"drip", false, false, not_found, upnp::failed, 5.5, upnp::AttemptStep::description_read},
+        WholeAttemptCase{"endless_data", false, false, not_found, upnp::failed, 0.0, upnp::AttemptStep::none},
         // Found after one silence; the request's "200 OK" arrives, then silence or the deadline ends it.
         WholeAttemptCase{"never_closed", true, true, "", upnp::mapping_added, 0.0, std::nullopt},
         // Retries whose pause would end at the deadline are not made: these end about 5 s in.
-        WholeAttemptCase{"refused", false, false, not_found, upnp::failed, 4.5, net::AttemptStep::description_connect},
+        WholeAttemptCase{"refused", false, false, not_found, upnp::failed, 4.5, upnp::AttemptStep::description_connect},
         WholeAttemptCase{"dead_address", false, false, not_found, upnp::failed, 4.5,
-                         net::AttemptStep::description_connect},
+                         upnp::AttemptStep::description_connect},
         WholeAttemptCase{"ssdp_flood", false, false, not_found, upnp::failed, 4.5,
-                         net::AttemptStep::description_connect},
+                         upnp::AttemptStep::description_connect},
         WholeAttemptCase{"control_drip", true, false, "Fail to add port mapping (VORSK/UDP)\n", upnp::failed, 5.5,
-                         net::AttemptStep::control_read},
+                         upnp::AttemptStep::control_read},
         WholeAttemptCase{"control_dead", true, false, "Fail to connect to 127.0.0.1:{dead} (using TCP)\n", upnp::failed,
-                         4.5, net::AttemptStep::control_connect},
+                         4.5, upnp::AttemptStep::control_connect},
         // A gateway behind just under 1 MiB of empty siblings is walked in one pass, and mapped.
-        WholeAttemptCase{"flood_level1", true, true, "", upnp::mapping_added, 0.0, net::AttemptStep::none},
-        WholeAttemptCase{"flood_level2", true, true, "", upnp::mapping_added, 0.0, net::AttemptStep::none},
-        WholeAttemptCase{"flood_level3", true, true, "", upnp::mapping_added, 0.0, net::AttemptStep::none},
-        WholeAttemptCase{"flood_services", true, true, "", upnp::mapping_added, 0.0, net::AttemptStep::none},
+        WholeAttemptCase{"flood_level1", true, true, "", upnp::mapping_added, 0.0, upnp::AttemptStep::none},
+        WholeAttemptCase{"flood_level2", true, true, "", upnp::mapping_added, 0.0, upnp::AttemptStep::none},
+        WholeAttemptCase{"flood_level3", true, true, "", upnp::mapping_added, 0.0, upnp::AttemptStep::none},
+        WholeAttemptCase{"flood_services", true, true, "", upnp::mapping_added, 0.0, upnp::AttemptStep::none},
         // Version 2 only: walked to the end and refused, each time the answer comes.
         WholeAttemptCase{"flood_v2_services", false, false, not_found, upnp::failed, 0.0, std::nullopt}),
     [](const testing::TestParamInfo<WholeAttemptCase>& info) { return std::string(info.param.behaviour); });
@@ -290,7 +291,7 @@ TEST_P(GameTriggerFlood, MapsWithinTheDeadline) {
     PluginState state;
     state.use_upnp = true;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(online::on_local_address(state, 0xC0A80114, online::make_upnpnat_client), 0xC0A80114u);
+    EXPECT_EQ(online::on_local_address(state, 0xC0A80114, port_mapping::make_upnpnat_gateway_client).ip, 0xC0A80114u);
     EXPECT_LT(seconds_since(start), deadline_seconds + margin_seconds);
     EXPECT_EQ(state.mapped_local_ip, 0xC0A80114u);
 }
@@ -310,7 +311,7 @@ TEST(GameTrigger, TheThreadIsBackWithinTheDeadline) {
     PluginState state;
     state.use_upnp = true;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(online::on_local_address(state, 0xC0A80114, online::make_upnpnat_client), 0xC0A80114u);
+    EXPECT_EQ(online::on_local_address(state, 0xC0A80114, port_mapping::make_upnpnat_gateway_client).ip, 0xC0A80114u);
     const double took = seconds_since(start);
     EXPECT_GE(took, deadline_seconds - 0.5);  // the router was waited for, up to the deadline
     EXPECT_LT(took, deadline_seconds + margin_seconds);

@@ -14,7 +14,7 @@
 #include "core/hooks.h"
 #include "core/plugin_state.h"
 #include "online/online_constants.h"
-#include "online/online_entry.h"
+#include "online/hook_entry_points.h"
 #include "online/responder.h"
 #include "net/socket_layer.h"
 

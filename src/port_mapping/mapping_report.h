@@ -9,49 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "online/online_constants.h"
 #include "pcp_natpmp/port_map.h"
+#include "port_mapping/game_ports.h"
+#include "port_mapping/upnp_answers.h"
+#include "port_mapping/way.h"
 #include "upnp/soap_action.h"
 #include "upnp/wan_service.h"
 
-namespace online {
-
-// The lobby's reachability probe arrives from the internet on the responder's port.
-constexpr std::uint16_t probe_port = responder_port;
-constexpr const char* probe_mapping_description = "VORSK probe";
-// UPnP's "until removed": the lease routers that refuse any other accept.
-constexpr std::uint32_t permanent_lease_seconds = 0;
-
-// UPnP faults after which the same request is asked again with lease 0.
-constexpr int upnp_only_permanent_leases = 725;
-constexpr int upnp_invalid_args = 402;
-bool lease_zero_worth_asking(int upnp_fault);
-// UPnP faults of a look-up or an add: no entry for that port (NoSuchEntryInArray), the port is
-// forwarded to another machine (ConflictInMappingEntry).
-constexpr int upnp_no_such_entry = 714;
-constexpr int upnp_conflict_in_mapping_entry = 718;
-
-// The machine a GetSpecificPortMappingEntry answer says the port goes to: NewInternalClient as
-// dotted IPv4 (white space around it allowed, nothing else); nothing when the answer is not a
-// success, has no such value, or the value is not an address. Whoever reads an entry back (the
-// keeper, router_check) decides "this machine or another" through this one reading.
-std::optional<std::uint32_t> entry_internal_client(const upnp::SoapOutcome& entry);
-
-enum class MappingWay {
-    upnp_v1_exact,       // UPNPNAT's own request
-    upnp_v1_lease_zero,  // UPNPNAT again, lease 0
-    upnp_v2,             // the version-2 service of the last description fetched
-    upnp_v2_lease_zero,
-    pcp,
-    natpmp,
-    client_fallback,     // a client's own fallback that says only whether it mapped
-};
-const char* mapping_way_name(MappingWay way);
-bool is_upnp_way(MappingWay way);
+namespace port_mapping {
 
 // One request of the attempt and its answer.
 struct MappingStep {
-    MappingWay way = MappingWay::upnp_v1_exact;
+    Way way = Way::upnp_v1;
     std::uint16_t port = 0;          // internal and external port asked for
     std::uint32_t lease_asked = 0;   // seconds
     bool answered = false;           // any answer, a refusal included (UPNPNAT: an acceptance or a fault)
@@ -71,15 +40,22 @@ struct MappingStep {
 };
 
 // A port that stays mapped after the attempt, with what renewing or checking it needs.
+// The one record of a mapped port: what the report lists and the keeper keeps.
 struct MappedPort {
     std::uint16_t port = 0;  // outside and inside
+    std::string protocol = mapping_protocol;  // "UDP" or "TCP" as UPnP names it; PCP/NAT-PMP map UDP
+    std::uint32_t internal_client = 0;        // the machine it goes to, host order
     std::string description;
-    MappingWay way = MappingWay::upnp_v1_exact;
-    std::uint32_t lifetime = 0;  // seconds granted; 0 with UPnP means until removed
+    Way way = Way::upnp_v1;
+    // Seconds granted: with UPnP the lease accepted (0 means until removed, and an add again asks
+    // it), with PCP and NAT-PMP the answer's, as last renewed.
+    std::uint32_t lifetime = 0;
     // UPnP ways: the WAN connection service (type and control URL) to renew or read it at.
     std::optional<upnp::WanService> service;
-    // PCP and NAT-PMP: where and under what the mapping is known.
+    // PCP and NAT-PMP: where and under what the mapping is known, and the lifetime asked again
+    // on every renewal.
     std::uint32_t gateway = 0;
+    std::uint32_t requested_lifetime = 0;
     std::uint32_t epoch = 0;
     pcp_natpmp::PcpNonce nonce{};
 };
@@ -95,6 +71,11 @@ struct MappingReport {
     std::uint32_t ended_ms = 0;         // the whole attempt
 
     const MappedPort* mapped_port(std::uint16_t port) const;
+    // Records a request as it ends (its end time taken now, from the attempt's start).
+    void add_step(MappingStep step);
+    // Records the port that `step` mapped: its port, way and lifetime, to this report's local
+    // address. The caller adds what renewing it needs.
+    MappedPort& add_mapped(const MappingStep& step, const char* description);
     bool game_port_mapped() const { return mapped_port(host_game_port) != nullptr; }
 };
 
@@ -106,22 +87,10 @@ struct MappingOptions {
     std::function<bool(const upnp::WanService&)> before_upnp_add;
 };
 
-// One AddPortMapping's answer, from UPNPNAT or from the generic SOAP action.
-struct UpnpAddAnswer {
-    bool answered = false;
-    bool accepted = false;
-    int fault = 0;
-    std::string fault_text;
-};
-
-// AddPortMapping of `port` on one UPnP service (`version2`: the fallback's, else UPNPNAT's)
-// through `ask(lease)`: first with `first_lease`, then with lease 0 after a 725 or 402 refusal.
-// Every request goes into `report`, and the port into its mapped list once accepted. Returns the
-// lease granted, or nothing.
-std::optional<std::uint32_t> add_upnp_mapping(MappingReport& report, bool version2,
-                                              const std::optional<upnp::WanService>& service, std::uint16_t port,
-                                              const char* description, std::uint32_t first_lease,
-                                              const std::function<UpnpAddAnswer(std::uint32_t lease)>& ask);
+// One AddPortMapping of `port` with `lease` on a UPnP service (`way`: upnp_v1 or upnp_v2) and
+// its answer, into `report`: a step, and the port into its mapped list once accepted.
+void record_upnp_add(MappingReport& report, Way way, const std::optional<upnp::WanService>& service, std::uint16_t port,
+                     const char* description, std::uint32_t lease, const UpnpAddAnswer& answer);
 
 
 // "UDP 3658 through UPnP v1; UDP 9901 through UPnP v1", or "UDP 3658 not mapped".
@@ -135,4 +104,4 @@ std::string report_lines(const MappingReport& report);
 std::uint32_t attempt_elapsed_ms();
 
 
-}  // namespace online
+}  // namespace port_mapping

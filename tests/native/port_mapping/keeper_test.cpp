@@ -14,16 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "online/mapping_keeper.h"
+#include "port_mapping/keeper.h"
 
 namespace {
 
-using online::KeeperSchedule;
-using online::KeeperSettings;
-using online::KeeperTime;
-using online::KeptMapping;
-using online::KeptState;
-using online::KeptWay;
+using port_mapping::KeeperSchedule;
+using port_mapping::KeeperSettings;
+using port_mapping::KeeperTime;
+using port_mapping::MappedPort;
+using port_mapping::KeptState;
+using port_mapping::Way;
 using std::chrono::seconds;
 
 constexpr std::uint32_t client_ip = 0xC0A84D0A;  // 192.168.77.10
@@ -61,10 +61,10 @@ const upnp::SoapOutcome unanswered{};
 
 // A router that answers from scripts (the last answer repeats) and logs each request with the
 // keeper's time.
-struct ScriptedRouter : online::KeeperNetwork {
+struct ScriptedRouter : port_mapping::KeeperNetwork {
     KeeperTime now{0};
     std::vector<std::string> log;
-    std::vector<KeptMapping> renewed;
+    std::vector<MappedPort> renewed;
     std::deque<pcp_natpmp::PortMapResult> grants;
     std::deque<upnp::SoapOutcome> entries;
     std::deque<upnp::SoapOutcome> adds;
@@ -77,8 +77,8 @@ struct ScriptedRouter : online::KeeperNetwork {
     }
     std::string at() const { return std::to_string(now.count() / 1000) + "s "; }
 
-    pcp_natpmp::PortMapResult renew(const KeptMapping& mapping) override {
-        log.push_back(at() + (mapping.way == KeptWay::pcp ? "pcp " : "natpmp ") + std::to_string(mapping.port) +
+    pcp_natpmp::PortMapResult renew(const MappedPort& mapping) override {
+        log.push_back(at() + (mapping.way == Way::pcp ? "pcp " : "natpmp ") + std::to_string(mapping.port) +
                       " ask " + std::to_string(mapping.requested_lifetime));
         renewed.push_back(mapping);
         pcp_natpmp::PortMapResult answer = next(grants);
@@ -87,46 +87,47 @@ struct ScriptedRouter : online::KeeperNetwork {
         if (answer.answered && answer.external_port == 0) answer.external_port = mapping.port;
         return answer;
     }
-    void release(const KeptMapping& mapping, const pcp_natpmp::PortMapResult& granted) override {
+    void release(const MappedPort& mapping, const pcp_natpmp::PortMapResult& granted) override {
         log.push_back(at() + "release " + std::to_string(mapping.port) + "->" + std::to_string(granted.external_port));
     }
-    upnp::SoapOutcome upnp_entry(const KeptMapping& mapping) override {
+    upnp::SoapOutcome upnp_entry(const MappedPort& mapping) override {
         log.push_back(at() + "entry? " + std::to_string(mapping.port) + " " + mapping.protocol + " " +
-                      mapping.service.control_url);
+                      mapping.service->control_url);
         return next(entries);
     }
-    upnp::SoapOutcome upnp_add(const KeptMapping& mapping) override {
+    upnp::SoapOutcome upnp_add(const MappedPort& mapping) override {
         log.push_back(at() + "add " + mapping.description + " " + std::to_string(mapping.internal_client) + " " +
                       std::to_string(mapping.port) + " " + mapping.protocol + " " +
-                      std::to_string(mapping.lease_seconds) + " " + mapping.service.control_url);
+                      std::to_string(mapping.lifetime) + " " + mapping.service->control_url);
         return next(adds);
     }
 };
 
-KeptMapping at_gateway(KeptWay way, std::uint32_t granted_lifetime, std::uint32_t epoch, std::uint16_t port = 3658) {
-    KeptMapping mapping;
+MappedPort at_gateway(Way way, std::uint32_t lifetime, std::uint32_t epoch, std::uint16_t port = 3658) {
+    MappedPort mapping;
     mapping.port = port;
     mapping.internal_client = client_ip;
     mapping.way = way;
     mapping.gateway = gateway_ip;
     mapping.requested_lifetime = 86400;
-    mapping.granted_lifetime = granted_lifetime;
+    mapping.lifetime = lifetime;
     mapping.epoch = epoch;
     mapping.nonce[0] = 0xA5;
     mapping.nonce[11] = 0x5A;
     return mapping;
 }
 
-KeptMapping on_upnp(std::uint16_t port = 3658, std::uint32_t client = client_ip) {
-    KeptMapping mapping;
+MappedPort on_upnp(std::uint16_t port = 3658, std::uint32_t client = client_ip) {
+    MappedPort mapping;
     mapping.port = port;
     mapping.internal_client = client;
-    mapping.way = KeptWay::upnp;
-    mapping.service.service_type = "urn:schemas-upnp-org:service:WANIPConnection:1";
-    mapping.service.control_url = "http://192.168.77.1:5000/ctl/IPConn";
-    mapping.service.version = 1;
+    mapping.way = Way::upnp_v1;
+    upnp::WanService& service = mapping.service.emplace();
+    service.service_type = "urn:schemas-upnp-org:service:WANIPConnection:1";
+    service.control_url = "http://192.168.77.1:5000/ctl/IPConn";
+    service.version = 1;
     mapping.description = "VORSK";
-    mapping.lease_seconds = 86400;
+    mapping.lifetime = 86400;
     return mapping;
 }
 
@@ -162,7 +163,7 @@ TEST(EpochRule, RestartOnlyWhenTheServerLostTime) {
         {"restarted long ago but ran as long since", 30, 150, 120, false},
     };
     for (const EpochCase& c : cases) {
-        EXPECT_EQ(online::epoch_shows_restart(c.previous, c.now, KeeperTime(seconds(c.client_elapsed_s))), c.restart)
+        EXPECT_EQ(port_mapping::epoch_shows_restart(c.previous, c.now, KeeperTime(seconds(c.client_elapsed_s))), c.restart)
             << c.what;
     }
 }
@@ -170,19 +171,19 @@ TEST(EpochRule, RestartOnlyWhenTheServerLostTime) {
 // ---- PCP and NAT-PMP ----
 
 TEST(KeeperSchedule, RenewsAtHalfTheGrantedLifetimeWithTheSameNonce) {
-    for (KeptWay way : {KeptWay::pcp, KeptWay::natpmp}) {
+    for (Way way : {Way::pcp, Way::natpmp}) {
         KeeperSchedule schedule;
         ScriptedRouter router;
         // The router grants 40 s where 86400 were asked, every time; its epoch runs with the clock.
         schedule.replace({at_gateway(way, 40, 500)}, KeeperTime(0));
         for (std::uint32_t t = 20; t <= 200; t += 20) router.grants.push_back(grant(40, 500 + t));
-        const std::string name = way == KeptWay::pcp ? "pcp" : "natpmp";
+        const std::string name = way == Way::pcp ? "pcp" : "natpmp";
         EXPECT_EQ(run_until(schedule, router, KeeperTime(seconds(100))),
                   (std::vector<std::string>{"20s " + name + " 3658 ask 86400", "40s " + name + " 3658 ask 86400",
                                             "60s " + name + " 3658 ask 86400", "80s " + name + " 3658 ask 86400",
                                             "100s " + name + " 3658 ask 86400"}))
             << name;
-        for (const KeptMapping& sent : router.renewed) EXPECT_EQ(sent.nonce, at_gateway(way, 40, 0).nonce);
+        for (const MappedPort& sent : router.renewed) EXPECT_EQ(sent.nonce, at_gateway(way, 40, 0).nonce);
         EXPECT_EQ(schedule.counts().renewals, 5);
         EXPECT_EQ(schedule.counts().restarts_seen, 0);
         EXPECT_EQ(schedule.mappings().at(0).epoch, 600u);
@@ -197,7 +198,7 @@ TEST(KeeperSchedule, LongGrantsAreStillLookedAtEveryCheckIntervalAndShortOnesNev
     for (const Case& c : cases) {
         KeeperSchedule schedule;
         ScriptedRouter router;
-        schedule.replace({at_gateway(KeptWay::pcp, c.lifetime, 100)}, KeeperTime(0));
+        schedule.replace({at_gateway(Way::pcp, c.lifetime, 100)}, KeeperTime(0));
         router.grants.push_back(grant(c.lifetime, 100 + c.first_renewal_s));
         const auto log = run_until(schedule, router, KeeperTime(seconds(c.first_renewal_s)));
         ASSERT_EQ(log.size(), 1u) << "lifetime " << c.lifetime;
@@ -208,7 +209,7 @@ TEST(KeeperSchedule, LongGrantsAreStillLookedAtEveryCheckIntervalAndShortOnesNev
 TEST(KeeperSchedule, AnEpochThatWentBackCountsARestartAndTheRenewalMapsAgain) {
     KeeperSchedule schedule;
     ScriptedRouter router;
-    schedule.replace({at_gateway(KeptWay::pcp, 40, 90000)}, KeeperTime(0));
+    schedule.replace({at_gateway(Way::pcp, 40, 90000)}, KeeperTime(0));
     // Renewed at 20 s, then the router restarts (its epoch from 0) before the renewal at 40 s.
     router.grants = {grant(40, 90020), grant(40, 3), grant(40, 23)};
     run_until(schedule, router, KeeperTime(seconds(60)));
@@ -234,11 +235,11 @@ TEST(KeeperSchedule, AFailedRenewalIsRetriedSoonAndNeverCountsAsARenewal) {
     for (const Case& c : cases) {
         KeeperSchedule schedule;
         ScriptedRouter router;
-        schedule.replace({at_gateway(KeptWay::pcp, 86400, 0)}, KeeperTime(0));
+        schedule.replace({at_gateway(Way::pcp, 86400, 0)}, KeeperTime(0));
         router.grants = {c.answer, grant(7200, 150)};
         run_until(schedule, router, KeeperTime(seconds(120)));
         // What failed changes nothing of what was granted before.
-        EXPECT_EQ(schedule.mappings().at(0).granted_lifetime, 86400u) << c.what;
+        EXPECT_EQ(schedule.mappings().at(0).lifetime, 86400u) << c.what;
         EXPECT_EQ(schedule.mappings().at(0).epoch, 0u) << c.what;
         EXPECT_EQ(schedule.counts().renewals, 0) << c.what;
         const auto log = run_until(schedule, router, KeeperTime(seconds(150)));
@@ -248,7 +249,7 @@ TEST(KeeperSchedule, AFailedRenewalIsRetriedSoonAndNeverCountsAsARenewal) {
         EXPECT_EQ(log, expected) << c.what;
         EXPECT_EQ(schedule.counts().failures, 1) << c.what;
         EXPECT_EQ(schedule.counts().renewals, 1) << c.what;
-        EXPECT_EQ(schedule.mappings().at(0).granted_lifetime, 7200u) << c.what;
+        EXPECT_EQ(schedule.mappings().at(0).lifetime, 7200u) << c.what;
     }
 }
 
@@ -303,6 +304,8 @@ TEST(EntryInternalClient, ReadsADottedAddressAndNothingElse) {
         {" 192.168.77.10\r\n", client_ip},
         {"\t192.168.77.10 ", client_ip},
         {"192.168.077.010", client_ip},
+        {"192.168.77.000", 0xC0A84D00u},
+        {"000.00.0.010", 0x0000000Au},
         {"0.0.0.0", 0u},
         {"255.255.255.255", 0xFFFFFFFFu},
         {"", std::nullopt},
@@ -318,14 +321,14 @@ TEST(EntryInternalClient, ReadsADottedAddressAndNothingElse) {
         {"192.168.77.-1", std::nullopt},
         {"pc.local", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(online::entry_internal_client(entry_of(c.text)), c.client) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(port_mapping::entry_internal_client(entry_of(c.text)), c.client) << c.text;
     // Only a successful answer names a machine.
     upnp::SoapOutcome refused = fault(714);
     refused.values = entry_of("192.168.77.10").values;
-    EXPECT_EQ(online::entry_internal_client(refused), std::nullopt);
+    EXPECT_EQ(port_mapping::entry_internal_client(refused), std::nullopt);
     upnp::SoapOutcome without = entry_of("");
     without.values = {{"NewInternalPort", "3658"}};
-    EXPECT_EQ(online::entry_internal_client(without), std::nullopt);
+    EXPECT_EQ(port_mapping::entry_internal_client(without), std::nullopt);
 }
 
 TEST(KeeperSchedule, UpnpEntryOfThisMachineIsKeptHoweverTheRouterSpacesIt) {
@@ -369,7 +372,7 @@ TEST(KeeperSchedule, UpnpUnansweredOrOtherFaultsAreRetriedWithoutAnAdd) {
 TEST(KeeperSchedule, KeepsSeveralPortsAndANewAddressReplacesTheOldMappings) {
     KeeperSchedule schedule;
     ScriptedRouter router;
-    schedule.replace({at_gateway(KeptWay::pcp, 40, 10), at_gateway(KeptWay::pcp, 100, 10, 9901)}, KeeperTime(0));
+    schedule.replace({at_gateway(Way::pcp, 40, 10), at_gateway(Way::pcp, 100, 10, 9901)}, KeeperTime(0));
     router.grants = {grant(40, 30)};
     EXPECT_EQ(run_until(schedule, router, KeeperTime(seconds(50))),
               (std::vector<std::string>{"20s pcp 3658 ask 86400", "40s pcp 3658 ask 86400", "50s pcp 9901 ask 86400"}));
@@ -389,9 +392,9 @@ TEST(KeeperSchedule, KeepsSeveralPortsAndANewAddressReplacesTheOldMappings) {
 
 // A clock that jumps to whatever the keeper waits for, and a router whose exchanges can be
 // held at a gate, so the test sees the thread between its steps.
-struct JumpingClock : online::KeeperClock {
+struct JumpingClock : port_mapping::KeeperClock {
     std::atomic<long long> now_ms{0};
-    online::KeeperTime now() override { return KeeperTime(now_ms.load()); }
+    port_mapping::KeeperTime now() override { return KeeperTime(now_ms.load()); }
     void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
               std::optional<KeeperTime> until) override {
         if (!until) {
@@ -407,14 +410,14 @@ struct JumpingClock : online::KeeperClock {
     }
 };
 
-struct GatedRouter : online::KeeperNetwork {
+struct GatedRouter : port_mapping::KeeperNetwork {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> log;
     bool hold = false;
     bool inside = false;
 
-    pcp_natpmp::PortMapResult renew(const KeptMapping& mapping) override {
+    pcp_natpmp::PortMapResult renew(const MappedPort& mapping) override {
         std::unique_lock<std::mutex> guard(lock);
         inside = true;
         changed.notify_all();
@@ -424,9 +427,9 @@ struct GatedRouter : online::KeeperNetwork {
         changed.notify_all();
         return grant(40, static_cast<std::uint32_t>(log.size()) * 20, mapping.port);
     }
-    void release(const KeptMapping&, const pcp_natpmp::PortMapResult&) override {}
-    upnp::SoapOutcome upnp_entry(const KeptMapping&) override { return {}; }
-    upnp::SoapOutcome upnp_add(const KeptMapping&) override { return {}; }
+    void release(const MappedPort&, const pcp_natpmp::PortMapResult&) override {}
+    upnp::SoapOutcome upnp_entry(const MappedPort&) override { return {}; }
+    upnp::SoapOutcome upnp_add(const MappedPort&) override { return {}; }
 
     template <typename Predicate>
     bool wait_for(Predicate done) {
@@ -439,9 +442,9 @@ TEST(MappingKeeperThread, HandOverNeverWaitsForAnExchangeAndANewAddressTakesOver
     auto router_owned = std::make_unique<GatedRouter>();
     GatedRouter& router = *router_owned;
     auto clock = std::make_shared<JumpingClock>();
-    online::MappingKeeper keeper(std::move(router_owned), clock);
+    port_mapping::MappingKeeper keeper(std::move(router_owned), clock);
 
-    KeptMapping first = at_gateway(KeptWay::pcp, 40, 0);
+    MappedPort first = at_gateway(Way::pcp, 40, 0);
     {
         std::lock_guard<std::mutex> guard(router.lock);
         router.hold = true;
@@ -450,7 +453,7 @@ TEST(MappingKeeperThread, HandOverNeverWaitsForAnExchangeAndANewAddressTakesOver
     ASSERT_TRUE(router.wait_for([&] { return router.inside; })) << "the keeper never renewed";
 
     // The keeper is inside an exchange that does not end: a hand-over still returns at once.
-    KeptMapping moved = first;
+    MappedPort moved = first;
     moved.internal_client = client_ip + 1;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(keeper.keep({moved}));
@@ -475,11 +478,11 @@ TEST(MappingKeeperThread, HandOverNeverWaitsForAnExchangeAndANewAddressTakesOver
 TEST(MappingKeeperThread, StopsWhileIdleAndAfterStopTakesNothingMore) {
     auto router_owned = std::make_unique<GatedRouter>();
     GatedRouter& router = *router_owned;
-    online::MappingKeeper keeper(std::move(router_owned), std::make_shared<JumpingClock>());
+    port_mapping::MappingKeeper keeper(std::move(router_owned), std::make_shared<JumpingClock>());
     // Nothing kept: the thread waits without a deadline until it is stopped.
     ASSERT_TRUE(keeper.keep({}));
     keeper.stop();
-    EXPECT_FALSE(keeper.keep({at_gateway(KeptWay::pcp, 40, 0)}));
+    EXPECT_FALSE(keeper.keep({at_gateway(Way::pcp, 40, 0)}));
     std::lock_guard<std::mutex> guard(router.lock);
     EXPECT_TRUE(router.log.empty());
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/plugin_state.h"
-#include "online/mapping_trigger.h"
+#include "online/local_address_trigger.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct RouterLog {
     int clients_alive = 0;
 };
 
-class RecordingClient : public online::PortMappingClient {
+class RecordingClient : public port_mapping::GatewayClient {
 public:
     explicit RecordingClient(RouterLog& log) : log_(log) { ++log_.clients_alive; }
     ~RecordingClient() override { --log_.clients_alive; }
@@ -29,12 +29,13 @@ public:
         log_.calls.push_back("discovery");
         return log_.discovery_succeeds;
     }
-    bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
-                          unsigned short internal_port, const char* protocol, unsigned int lease_duration) override {
+    port_mapping::UpnpAddAnswer add_port_mapping(const char* description, const char* internal_client,
+                                                 unsigned short external_port, unsigned short internal_port,
+                                                 const char* protocol, unsigned int lease_duration) override {
         log_.calls.push_back(std::string("add ") + description + " " + internal_client + " " +
                              std::to_string(external_port) + " " + std::to_string(internal_port) + " " + protocol +
                              " " + std::to_string(lease_duration));
-        return log_.mapping_succeeds;
+        return port_mapping::upnp_add_answer(log_.mapping_succeeds, 0, {});
     }
     bool fallback_map(std::uint32_t ip) override {
         log_.calls.push_back("fallback " + std::to_string(ip));
@@ -49,16 +50,20 @@ class MappingTrigger : public ::testing::Test {
 protected:
     std::uint32_t report(std::uint32_t ip) {
         log.calls.clear();
-        std::uint32_t passed = online::on_local_address(
-            state, ip, [this] { return std::make_unique<RecordingClient>(log); },
-            [this](const online::MappingReport& mapped) { handed_over.push_back(mapped); },
-            [this](const online::MappingReport& report) { attempted.push_back(online::report_lines(report)); });
+        const online::LocalAddressOutcome outcome =
+            online::on_local_address(state, ip, [this] { return std::make_unique<RecordingClient>(log); });
         EXPECT_EQ(log.clients_alive, 0);
-        return passed;
+        // As the plug-in's hook hands the outcome on: every attempt to the log, one that mapped
+        // the game port to the keeper.
+        if (outcome.attempt) {
+            attempted.push_back(port_mapping::report_lines(*outcome.attempt));
+            if (outcome.attempt->game_port_mapped()) handed_over.push_back(*outcome.attempt);
+        }
+        return outcome.ip;
     }
     PluginState state;
     RouterLog log;
-    std::vector<online::MappingReport> handed_over;  // what the keeper would be given
+    std::vector<port_mapping::MappingReport> handed_over;  // what the keeper would be given
     std::vector<std::string> attempted;              // what the mapping log would be given
 };
 

@@ -1,4 +1,4 @@
-#include "online/worker_start.h"
+#include "online/worker_threads.h"
 
 #include <system_error>
 #include <thread>

@@ -12,21 +12,21 @@
 #include "core/plugin_state.h"
 #include "hostile_routers.h"
 #include "net/attempt_deadline.h"
-#include "online/game_port_mapping.h"
-#include "online/mapping_trigger.h"
-#include "online/upnp_mapping_client.h"
+#include "port_mapping/game_rule.h"
+#include "online/local_address_trigger.h"
+#include "port_mapping/upnpnat_gateway_client.h"
 #include "upnp/soap_action.h"
 #include "upnp/upnpnat_inspector.h"
 
 namespace {
 
-using online::MappingWay;
+using port_mapping::Way;
 
 constexpr std::uint32_t local_ip = 0xC0A80114;  // 192.168.1.20
 constexpr int no_fault = -1;                    // a refusal without a UPnP fault (no answer)
 
 // Answers AddPortMapping by a rule of its own and logs what it is asked.
-class ScriptedClient : public online::PortMappingClient {
+class ScriptedClient : public port_mapping::GatewayClient {
 public:
     std::vector<std::string> calls;
     bool gateway_found = true;
@@ -41,15 +41,15 @@ public:
         calls.push_back("discovery");
         return gateway_found;
     }
-    bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
-                          unsigned short internal_port, const char* protocol, unsigned int lease_duration) override {
+    port_mapping::UpnpAddAnswer add_port_mapping(const char* description, const char* internal_client,
+                                                 unsigned short external_port, unsigned short internal_port,
+                                                 const char* protocol, unsigned int lease_duration) override {
         calls.push_back(std::string("add ") + description + " " + internal_client + " " + std::to_string(external_port) +
                         " " + std::to_string(internal_port) + " " + protocol + " " + std::to_string(lease_duration));
         const int fault = refusal(external_port, lease_duration);
-        last_fault_ = fault == no_fault ? 0 : fault;
-        return fault == 0;
+        // As UPNPNAT's client answers: accepted or not, and the fault its exchange read.
+        return port_mapping::upnp_add_answer(fault == 0, fault == no_fault ? 0 : fault, {});
     }
-    int last_fault_code() override { return last_fault_; }
     std::optional<upnp::WanService> upnp_service() override {
         upnp::WanService service;
         service.service_type = "urn:schemas-upnp-org:service:WANIPConnection:1";
@@ -57,9 +57,6 @@ public:
         service.version = 1;
         return service;
     }
-
-private:
-    int last_fault_ = 0;
 };
 
 const std::string add_3658 = "add VORSK 192.168.1.20 3658 3658 UDP 86400";
@@ -75,14 +72,14 @@ TEST(GamePortMapping, AsksAgainWithLeaseZeroOnlyAfter725Or402) {
         SCOPED_TRACE("fault " + std::to_string(c.fault));
         ScriptedClient client;
         client.refusal = [&c](unsigned short, unsigned lease) { return lease == 0 ? 0 : c.fault; };
-        const online::MappingReport report = online::map_game_ports(client, local_ip, {});
+        const port_mapping::MappingReport report = port_mapping::map_game_ports(client, local_ip, {});
 
         std::vector<std::string> calls = {"init 5 10", "discovery", add_3658};
         if (c.retried) calls.push_back(add_3658_permanent);
         EXPECT_EQ(client.calls, calls);
         ASSERT_EQ(report.steps.size(), c.retried ? 2u : 1u);
-        const online::MappingStep& exact = report.steps[0];
-        EXPECT_EQ(exact.way, MappingWay::upnp_v1_exact);
+        const port_mapping::MappingStep& exact = report.steps[0];
+        EXPECT_EQ(exact.way, Way::upnp_v1);
         EXPECT_EQ(exact.lease_asked, 86400u);
         EXPECT_EQ(exact.upnp_fault, c.fault == no_fault ? 0 : c.fault);
         EXPECT_EQ(exact.answered, c.fault != no_fault);
@@ -90,12 +87,13 @@ TEST(GamePortMapping, AsksAgainWithLeaseZeroOnlyAfter725Or402) {
         EXPECT_EQ(exact.control_url, "http://192.168.1.1:5000/ctl/IPConn");
         EXPECT_EQ(report.game_port_mapped(), c.retried);
         if (c.retried) {
-            EXPECT_EQ(report.steps[1].way, MappingWay::upnp_v1_lease_zero);
+            EXPECT_EQ(report.steps[1].way, Way::upnp_v1);
+            EXPECT_EQ(report.steps[1].lease_asked, 0u);
             EXPECT_TRUE(report.steps[1].mapped);
             EXPECT_EQ(report.steps[1].external_port, 3658);
-            const online::MappedPort* mapped = report.mapped_port(3658);
+            const port_mapping::MappedPort* mapped = report.mapped_port(3658);
             ASSERT_NE(mapped, nullptr);
-            EXPECT_EQ(mapped->way, MappingWay::upnp_v1_lease_zero);
+            EXPECT_EQ(mapped->way, Way::upnp_v1);
             EXPECT_EQ(mapped->lifetime, 0u);
             ASSERT_TRUE(mapped->service.has_value());
             EXPECT_EQ(mapped->service->service_type, "urn:schemas-upnp-org:service:WANIPConnection:1");
@@ -126,16 +124,16 @@ TEST(GamePortMapping, AsksForTheProbePortAfterTheGamePort) {
         SCOPED_TRACE(c.name);
         ScriptedClient client;
         client.refusal = [&c](unsigned short, unsigned lease) { return lease == 0 && c.fault != 718 ? 0 : c.fault; };
-        online::MappingOptions options;
+        port_mapping::MappingOptions options;
         options.probe_port = c.probe;
-        const online::MappingReport report = online::map_game_ports(client, local_ip, options);
+        const port_mapping::MappingReport report = port_mapping::map_game_ports(client, local_ip, options);
         std::vector<std::string> calls = {"init 5 10", "discovery"};
         calls.insert(calls.end(), c.adds.begin(), c.adds.end());
         EXPECT_EQ(client.calls, calls);
         std::vector<std::uint16_t> mapped;
-        for (const online::MappedPort& port : report.mapped) mapped.push_back(port.port);
+        for (const port_mapping::MappedPort& port : report.mapped) mapped.push_back(port.port);
         EXPECT_EQ(mapped, c.mapped);
-        if (const online::MappedPort* probe = report.mapped_port(9901)) EXPECT_EQ(probe->description, "VORSK probe");
+        if (const port_mapping::MappedPort* probe = report.mapped_port(9901)) EXPECT_EQ(probe->description, "VORSK probe");
     }
 }
 
@@ -144,12 +142,12 @@ TEST(GamePortMapping, TheCallersCheckCanStopTheAttemptBeforeTheFirstRequest) {
         SCOPED_TRACE(allowed ? "allowed" : "stopped");
         ScriptedClient client;
         std::string asked_about;
-        online::MappingOptions options;
+        port_mapping::MappingOptions options;
         options.before_upnp_add = [&](const upnp::WanService& service) {
             asked_about = service.control_url;
             return allowed;
         };
-        const online::MappingReport report = online::map_game_ports(client, local_ip, options);
+        const port_mapping::MappingReport report = port_mapping::map_game_ports(client, local_ip, options);
         EXPECT_EQ(asked_about, "http://192.168.1.1:5000/ctl/IPConn");
         EXPECT_EQ(report.stopped_before_add, !allowed);
         EXPECT_EQ(client.calls.size(), allowed ? 3u : 2u);
@@ -161,10 +159,10 @@ TEST(GamePortMapping, TheCallersCheckCanStopTheAttemptBeforeTheFirstRequest) {
 
 // The plug-in's client, with the gateway's description fetched from a known URL in place of
 // the search, and no default gateway (so nothing leaves loopback).
-class LoopbackGatewayClient : public online::UpnpnatClient {
+class LoopbackGatewayClient : public port_mapping::UpnpnatGatewayClient {
 public:
     explicit LoopbackGatewayClient(std::string describe_url)
-        : UpnpnatClient([] { return 0u; }), describe_url_(std::move(describe_url)) {}
+        : UpnpnatGatewayClient([] { return 0u; }), describe_url_(std::move(describe_url)) {}
     bool discovery() override { return upnp::UpnpnatInspector::fetch_and_walk(nat(), describe_url_); }
 
 private:
@@ -199,7 +197,7 @@ TEST(GamePortMappingOnLoopback, ReadsTheRouterFaultAndAsksAgainExactlyOnceWithLe
         test_peers::FakeHttpServer gateway(test_peers::lease_refusing_gateway(c.fault));
         ASSERT_NE(gateway.port(), 0);
         LoopbackGatewayClient client(gateway.url("/rootDesc.xml"));
-        const online::MappingReport report = online::map_game_ports(client, local_ip, {});
+        const port_mapping::MappingReport report = port_mapping::map_game_ports(client, local_ip, {});
 
         const std::vector<std::string> posts = control_requests(gateway);
         // The game's own request first, byte for byte; then at most the same with lease 0.
@@ -221,17 +219,17 @@ TEST(GamePortMappingOnLoopback, TheTriggerForwardsBothPortsOnAPermanentOnlyRoute
     PluginState state;
     state.use_upnp = true;
     state.online = true;
-    std::vector<online::MappingReport> handed_on;
-    online::on_local_address(
-        state, local_ip, [&] { return std::make_unique<LoopbackGatewayClient>(gateway.url("/rootDesc.xml")); },
-        [&](const online::MappingReport& report) { handed_on.push_back(report); });
+    std::vector<port_mapping::MappingReport> handed_on;
+    const online::LocalAddressOutcome outcome = online::on_local_address(
+        state, local_ip, [&] { return std::make_unique<LoopbackGatewayClient>(gateway.url("/rootDesc.xml")); });
+    if (outcome.attempt && outcome.attempt->game_port_mapped()) handed_on.push_back(*outcome.attempt);
     EXPECT_EQ(state.mapped_local_ip, local_ip);
     EXPECT_EQ(control_requests(gateway),
               (std::vector<std::string>{add_request(gateway, "VORSK", 3658, 86400), add_request(gateway, "VORSK", 3658, 0),
                                         add_request(gateway, "VORSK probe", 9901, 0)}));
     ASSERT_EQ(handed_on.size(), 1u);
     ASSERT_EQ(handed_on[0].mapped.size(), 2u);
-    for (const online::MappedPort& mapped : handed_on[0].mapped) {
+    for (const port_mapping::MappedPort& mapped : handed_on[0].mapped) {
         SCOPED_TRACE(mapped.port);
         ASSERT_TRUE(mapped.service.has_value());
         net::Attempt attempt(std::chrono::milliseconds(3000));

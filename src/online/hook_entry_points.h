@@ -1,4 +1,6 @@
-// The plug-in's entry points into the online assistance (Windows build), on the global state.
+// The plug-in's entry points into the online assistance, on the global state: defined by the
+// Windows hooks (win32/online_hooks.cpp); the overlay starts the query through this one
+// declaration (its native tests and the window preview define a start of their own).
 #pragma once
 
 // Thread body of the external-address query (WinINet). True when an address was read.

@@ -1,18 +1,15 @@
-#include "online/mapping_keeper.h"
+#include "port_mapping/keeper.h"
 
 #include <algorithm>
 #include <system_error>
 
 #include "net/attempt_deadline.h"
 #include "net/ipv4.h"
-#include "online/online_constants.h"
+#include "port_mapping/game_ports.h"
 
-namespace online {
+namespace port_mapping {
 
 namespace {
-
-// A release asks for little and a gateway on the LAN answers in milliseconds.
-constexpr int release_budget_ms = 500;
 
 KeeperTime seconds(std::uint32_t count) { return std::chrono::duration_cast<KeeperTime>(std::chrono::seconds(count)); }
 
@@ -27,20 +24,20 @@ bool epoch_shows_restart(std::uint32_t previous_epoch, std::uint32_t now_epoch, 
 
 // ---- the schedule ----
 
-void KeeperSchedule::replace(std::vector<KeptMapping> mappings, KeeperTime now) {
+void KeeperSchedule::replace(std::vector<MappedPort> mappings, KeeperTime now) {
     entries_.clear();
-    for (KeptMapping& mapping : mappings) {
+    for (MappedPort& mapping : mappings) {
         Entry entry;
         entry.epoch_seen_at = now;
         // Each was granted a moment ago: the first look is one wait away.
-        entry.due = now + (mapping.way == KeptWay::upnp ? settings_.check_interval : renewal_wait(mapping.granted_lifetime));
+        entry.due = now + (is_upnp_way(mapping.way) ? settings_.check_interval : renewal_wait(mapping.lifetime));
         entry.mapping = std::move(mapping);
         entries_.push_back(std::move(entry));
     }
 }
 
-KeeperTime KeeperSchedule::renewal_wait(std::uint32_t granted_lifetime) const {
-    return std::max(settings_.shortest_renewal, std::min(settings_.check_interval, seconds(granted_lifetime) / 2));
+KeeperTime KeeperSchedule::renewal_wait(std::uint32_t lifetime) const {
+    return std::max(settings_.shortest_renewal, std::min(settings_.check_interval, seconds(lifetime) / 2));
 }
 
 std::optional<KeeperTime> KeeperSchedule::run_due(KeeperTime now, KeeperNetwork& network) {
@@ -48,7 +45,7 @@ std::optional<KeeperTime> KeeperSchedule::run_due(KeeperTime now, KeeperNetwork&
     for (Entry& entry : entries_) {
         if (entry.state != KeptState::kept) continue;
         if (entry.due <= now) {
-            if (entry.mapping.way == KeptWay::upnp) {
+            if (is_upnp_way(entry.mapping.way)) {
                 keep_upnp(entry, now, network);
             } else {
                 keep_at_gateway(entry, now, network);
@@ -60,27 +57,27 @@ std::optional<KeeperTime> KeeperSchedule::run_due(KeeperTime now, KeeperNetwork&
 }
 
 void KeeperSchedule::keep_at_gateway(Entry& entry, KeeperTime now, KeeperNetwork& network) {
-    KeptMapping& mapping = entry.mapping;
+    MappedPort& mapping = entry.mapping;
     const pcp_natpmp::PortMapResult granted = network.renew(mapping);
     // A grant of no time is no mapping at all, and another port outside is of no use to the
     // players who were told this one.
     if (!granted.succeeded() || granted.lifetime == 0 || granted.external_port != mapping.port) {
         if (granted.succeeded() && granted.lifetime != 0) network.release(mapping, granted);
         ++counts_.failures;
-        entry.due = now + std::min(settings_.retry_interval, renewal_wait(mapping.granted_lifetime));
+        entry.due = now + std::min(settings_.retry_interval, renewal_wait(mapping.lifetime));
         return;
     }
     ++counts_.renewals;
     // The request was itself a full map request: after a restart it has mapped the port again.
     if (epoch_shows_restart(mapping.epoch, granted.epoch, now - entry.epoch_seen_at)) ++counts_.restarts_seen;
     mapping.epoch = granted.epoch;
-    mapping.granted_lifetime = granted.lifetime;
+    mapping.lifetime = granted.lifetime;
     entry.epoch_seen_at = now;
     entry.due = now + renewal_wait(granted.lifetime);
 }
 
 void KeeperSchedule::keep_upnp(Entry& entry, KeeperTime now, KeeperNetwork& network) {
-    const KeptMapping& mapping = entry.mapping;
+    const MappedPort& mapping = entry.mapping;
     const upnp::SoapOutcome found = network.upnp_entry(mapping);
     entry.due = now + settings_.check_interval;
     if (found.succeeded()) {
@@ -113,8 +110,8 @@ void KeeperSchedule::keep_upnp(Entry& entry, KeeperTime now, KeeperNetwork& netw
     entry.due = now + std::min(settings_.retry_interval, settings_.check_interval);
 }
 
-std::vector<KeptMapping> KeeperSchedule::mappings() const {
-    std::vector<KeptMapping> result;
+std::vector<MappedPort> KeeperSchedule::mappings() const {
+    std::vector<MappedPort> result;
     for (const Entry& entry : entries_) result.push_back(entry.mapping);
     return result;
 }
@@ -156,7 +153,7 @@ MappingKeeper::MappingKeeper(std::unique_ptr<KeeperNetwork> network, std::shared
 
 MappingKeeper::~MappingKeeper() { stop(); }
 
-bool MappingKeeper::keep(std::vector<KeptMapping> mappings) {
+bool MappingKeeper::keep(std::vector<MappedPort> mappings) {
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return false;
     // Seen at once as what is kept; the thread publishes what it learns from here on.
@@ -189,7 +186,7 @@ void MappingKeeper::run() {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
         if (stopping_) return;
-        std::optional<std::vector<KeptMapping>> taken = std::move(handed_over_);
+        std::optional<std::vector<MappedPort>> taken = std::move(handed_over_);
         handed_over_.reset();
         const KeeperTime now = clock_->now();
         if (!taken && next_due && now < *next_due) {
@@ -205,7 +202,7 @@ void MappingKeeper::run() {
         if (taken) schedule_.replace(std::move(*taken), now);
         next_due = schedule_.run_due(now, *network_);
         KeeperCounts counts = schedule_.counts();
-        std::vector<KeptMapping> mappings = schedule_.mappings();
+        std::vector<MappedPort> mappings = schedule_.mappings();
         std::vector<KeptState> states = schedule_.states();
         lock.lock();
         published_counts_ = counts;
@@ -219,7 +216,7 @@ KeeperCounts MappingKeeper::counts() const {
     return published_counts_;
 }
 
-std::vector<KeptMapping> MappingKeeper::mappings() const {
+std::vector<MappedPort> MappingKeeper::mappings() const {
     std::lock_guard<std::mutex> guard(lock_);
     return published_mappings_;
 }
@@ -235,35 +232,37 @@ namespace {
 
 class LiveKeeperNetwork : public KeeperNetwork {
 public:
-    pcp_natpmp::PortMapResult renew(const KeptMapping& mapping) override {
+    pcp_natpmp::PortMapResult renew(const MappedPort& mapping) override {
         net::Attempt attempt;
         const pcp_natpmp::PortMapGateway gateway = gateway_of(mapping, net::exchange_limits().attempt_budget_ms);
-        if (mapping.way == KeptWay::pcp) {
+        if (mapping.way == Way::pcp) {
             return pcp_natpmp::pcp_map_udp_with_nonce(gateway, mapping.internal_client, mapping.nonce, mapping.port,
                                                       mapping.port, mapping.requested_lifetime);
         }
         return pcp_natpmp::map_udp(pcp_natpmp::PortMapProtocol::natpmp, gateway, mapping.internal_client, mapping.port,
                                    mapping.port, mapping.requested_lifetime);
     }
-    void release(const KeptMapping& mapping, const pcp_natpmp::PortMapResult& granted) override {
+    void release(const MappedPort& mapping, const pcp_natpmp::PortMapResult& granted) override {
         net::Attempt attempt{std::chrono::milliseconds(release_budget_ms)};
-        pcp_natpmp::release(mapping.way == KeptWay::pcp ? pcp_natpmp::PortMapProtocol::pcp
+        pcp_natpmp::release(mapping.way == Way::pcp ? pcp_natpmp::PortMapProtocol::pcp
                                                         : pcp_natpmp::PortMapProtocol::natpmp,
                             gateway_of(mapping, release_budget_ms), mapping.internal_client, granted);
     }
-    upnp::SoapOutcome upnp_entry(const KeptMapping& mapping) override {
+    upnp::SoapOutcome upnp_entry(const MappedPort& mapping) override {
+        if (!mapping.service) return {};
         net::Attempt attempt;
-        return upnp::get_specific_port_mapping_entry(mapping.service, mapping.port, mapping.protocol.c_str());
+        return upnp::get_specific_port_mapping_entry(*mapping.service, mapping.port, mapping.protocol.c_str());
     }
-    upnp::SoapOutcome upnp_add(const KeptMapping& mapping) override {
+    upnp::SoapOutcome upnp_add(const MappedPort& mapping) override {
+        if (!mapping.service) return {};
         net::Attempt attempt;
         const std::string client = net::format_ipv4(mapping.internal_client);
-        return upnp::add_port_mapping(mapping.service, mapping.description.c_str(), client.c_str(), mapping.port,
-                                      mapping.port, mapping.protocol.c_str(), mapping.lease_seconds);
+        return upnp::add_port_mapping(*mapping.service, mapping.description.c_str(), client.c_str(), mapping.port,
+                                      mapping.port, mapping.protocol.c_str(), mapping.lifetime);
     }
 
 private:
-    static pcp_natpmp::PortMapGateway gateway_of(const KeptMapping& mapping, int budget_ms) {
+    static pcp_natpmp::PortMapGateway gateway_of(const MappedPort& mapping, int budget_ms) {
         pcp_natpmp::PortMapGateway gateway;
         gateway.address = mapping.gateway;
         gateway.budget_ms = budget_ms;
@@ -282,32 +281,16 @@ MappingKeeper& process_keeper() {
     return *keeper;
 }
 
-std::vector<KeptMapping> kept_mappings(const MappingReport& report) {
-    std::vector<KeptMapping> kept;
+std::vector<MappedPort> kept_mappings(const MappingReport& report) {
+    std::vector<MappedPort> kept;
     for (const MappedPort& mapped : report.mapped) {
-        KeptMapping entry;
-        entry.port = mapped.port;
-        entry.protocol = mapping_protocol;
-        entry.internal_client = report.local_address;
-        entry.description = mapped.description;
-        if (is_upnp_way(mapped.way)) {
-            if (!mapped.service) continue;  // nothing to check it at
-            entry.way = KeptWay::upnp;
-            entry.service = *mapped.service;
-            entry.lease_seconds = mapped.lifetime;  // what the router accepted: 86400, or 0 after a refusal
-        } else if (mapped.way == MappingWay::pcp || mapped.way == MappingWay::natpmp) {
-            entry.way = mapped.way == MappingWay::pcp ? KeptWay::pcp : KeptWay::natpmp;
-            entry.gateway = mapped.gateway;
-            entry.requested_lifetime = mapping_lease_seconds;
-            entry.granted_lifetime = mapped.lifetime;
-            entry.epoch = mapped.epoch;
-            entry.nonce = mapped.nonce;
-        } else {
-            continue;  // a client's own fallback says only that it mapped
-        }
-        kept.push_back(std::move(entry));
+        // A UPnP entry without its service has nothing to check it at, and a client's own
+        // fallback says only that it mapped.
+        const bool keepable = is_upnp_way(mapped.way) ? mapped.service.has_value()
+                                                      : mapped.way == Way::pcp || mapped.way == Way::natpmp;
+        if (keepable) kept.push_back(mapped);
     }
     return kept;
 }
 
-}  // namespace online
+}  // namespace port_mapping

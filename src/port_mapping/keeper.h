@@ -21,34 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "online/mapping_steps.h"
 #include "pcp_natpmp/port_map.h"
+#include "port_mapping/mapping_report.h"
 #include "upnp/soap_action.h"
 #include "upnp/wan_service.h"
 
-namespace online {
-
-enum class KeptWay { upnp, pcp, natpmp };
-
-// One mapping to keep: external port = internal port on the internal client.
-struct KeptMapping {
-    std::uint16_t port = 0;
-    std::string protocol = "UDP";        // "UDP" or "TCP" as UPnP names it; PCP/NAT-PMP map UDP
-    std::uint32_t internal_client = 0;   // host order
-    KeptWay way = KeptWay::upnp;
-
-    // UPnP (version 1 or 2): the WAN service it was added on, and the add's own arguments.
-    upnp::WanService service;
-    std::string description;
-    std::uint32_t lease_seconds = 0;
-
-    // PCP / NAT-PMP: where and what was granted.
-    std::uint32_t gateway = 0;
-    std::uint32_t requested_lifetime = 0;  // asked again on every renewal
-    std::uint32_t granted_lifetime = 0;
-    std::uint32_t epoch = 0;
-    pcp_natpmp::PcpNonce nonce{};
-};
+namespace port_mapping {
 
 // What the keeper asks of the network (real on its thread, fakes in tests). Each call is one
 // bounded exchange.
@@ -56,13 +34,13 @@ class KeeperNetwork {
 public:
     virtual ~KeeperNetwork() = default;
     // PCP (same nonce) or NAT-PMP map request for `mapping` with its requested lifetime.
-    virtual pcp_natpmp::PortMapResult renew(const KeptMapping& mapping) = 0;
+    virtual pcp_natpmp::PortMapResult renew(const MappedPort& mapping) = 0;
     // Gives back a port the gateway assigned other than the one asked for.
-    virtual void release(const KeptMapping& mapping, const pcp_natpmp::PortMapResult& granted) = 0;
+    virtual void release(const MappedPort& mapping, const pcp_natpmp::PortMapResult& granted) = 0;
     // GetSpecificPortMappingEntry for the mapping's port and protocol.
-    virtual upnp::SoapOutcome upnp_entry(const KeptMapping& mapping) = 0;
+    virtual upnp::SoapOutcome upnp_entry(const MappedPort& mapping) = 0;
     // AddPortMapping with the mapping's own arguments.
-    virtual upnp::SoapOutcome upnp_add(const KeptMapping& mapping) = 0;
+    virtual upnp::SoapOutcome upnp_add(const MappedPort& mapping) = 0;
 };
 
 // The keeper's time, in milliseconds since an arbitrary start.
@@ -94,25 +72,25 @@ public:
     explicit KeeperSchedule(KeeperSettings settings = {}) : settings_(settings) {}
 
     // Replaces the mappings kept (a new local address keeps the new ones instead).
-    void replace(std::vector<KeptMapping> mappings, KeeperTime now);
+    void replace(std::vector<MappedPort> mappings, KeeperTime now);
     // Runs every exchange due at `now`; returns when the next one is due (nullopt: nothing kept).
     std::optional<KeeperTime> run_due(KeeperTime now, KeeperNetwork& network);
 
     const KeeperCounts& counts() const { return counts_; }
     // The mappings as kept now (lifetimes and epochs as last granted).
-    std::vector<KeptMapping> mappings() const;
+    std::vector<MappedPort> mappings() const;
     std::vector<KeptState> states() const;
 
 private:
     struct Entry {
-        KeptMapping mapping;
+        MappedPort mapping;
         KeptState state = KeptState::kept;
         KeeperTime due{0};
         KeeperTime epoch_seen_at{0};  // when `mapping.epoch` was learnt
     };
     void keep_at_gateway(Entry& entry, KeeperTime now, KeeperNetwork& network);
     void keep_upnp(Entry& entry, KeeperTime now, KeeperNetwork& network);
-    KeeperTime renewal_wait(std::uint32_t granted_lifetime) const;
+    KeeperTime renewal_wait(std::uint32_t lifetime) const;
 
     KeeperSettings settings_;
     std::vector<Entry> entries_;
@@ -149,12 +127,12 @@ public:
 
     // Hand-over from the game's thread: a short lock, never an exchange. False when no thread
     // could be started (the mappings then stay as the trigger made them).
-    bool keep(std::vector<KeptMapping> mappings);
+    bool keep(std::vector<MappedPort> mappings);
     // Ends the thread after the exchange under way, if any, and waits for it.
     void stop();
 
     KeeperCounts counts() const;
-    std::vector<KeptMapping> mappings() const;
+    std::vector<MappedPort> mappings() const;
     std::vector<KeptState> states() const;
 
 private:
@@ -167,17 +145,17 @@ private:
     std::condition_variable wake_;
     // Under lock_: the latest hand-over not yet taken, the stop request, and what the thread
     // last published of its schedule.
-    std::optional<std::vector<KeptMapping>> handed_over_;
+    std::optional<std::vector<MappedPort>> handed_over_;
     bool stopping_ = false;
     KeeperCounts published_counts_;
-    std::vector<KeptMapping> published_mappings_;
+    std::vector<MappedPort> published_mappings_;
     std::vector<KeptState> published_states_;
     std::thread thread_;
 };
 
 // The real network: every exchange under a net::Attempt of its own on the keeper's thread.
 // What an attempt's report says is mapped, as the keeper keeps it.
-std::vector<KeptMapping> kept_mappings(const MappingReport& report);
+std::vector<MappedPort> kept_mappings(const MappingReport& report);
 
 std::unique_ptr<KeeperNetwork> make_live_keeper_network();
 
@@ -185,4 +163,4 @@ std::unique_ptr<KeeperNetwork> make_live_keeper_network();
 // (under the loader lock, after the process ended its other threads) waits for its thread.
 MappingKeeper& process_keeper();
 
-}  // namespace online
+}  // namespace port_mapping

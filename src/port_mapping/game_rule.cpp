@@ -1,34 +1,30 @@
-#include "online/game_port_mapping.h"
+#include "port_mapping/game_rule.h"
 
 #include <utility>
 
 #include "net/ipv4.h"
-#include "online/mapping_fallback.h"
-#include "online/port_mapping_client.h"
+#include "port_mapping/fallback.h"
+#include "port_mapping/gateway_client.h"
 
-namespace online {
+namespace port_mapping {
 
 namespace {
 
-// UPNPNAT's AddPortMapping of `port`, with the lease-0 retry. UPNPNAT says only whether it
-// was accepted; the fault is what its control exchange left in the attempt.
-std::optional<std::uint32_t> add_by_upnpnat(PortMappingClient& client, const std::optional<upnp::WanService>& service,
+// UPNPNAT's AddPortMapping of `port`, with the lease-0 retry.
+std::optional<std::uint32_t> add_by_upnpnat(GatewayClient& client, const std::optional<upnp::WanService>& service,
                                             const std::string& internal_client, std::uint16_t port,
                                             const char* description, std::uint32_t first_lease, MappingReport& report) {
-    return add_upnp_mapping(report, false, service, port, description, first_lease, [&](std::uint32_t lease) {
-        UpnpAddAnswer answer;
-        answer.accepted =
-            client.add_port_mapping(description, internal_client.c_str(), port, port, mapping_protocol, lease);
-        if (!answer.accepted) {
-            answer.fault = client.last_fault_code();
-            if (answer.fault != 0) answer.fault_text = client.last_fault_text();
-        }
-        answer.answered = answer.accepted || answer.fault != 0;
-        return answer;
-    });
+    for (std::optional<std::uint32_t> lease = first_lease; lease; ) {
+        const UpnpAddAnswer answer =
+            client.add_port_mapping(description, internal_client.c_str(), port, port, mapping_protocol, *lease);
+        record_upnp_add(report, Way::upnp_v1, service, port, description, *lease, answer);
+        if (answer.accepted) return lease;
+        lease = lease_after(*lease, answer);
+    }
+    return std::nullopt;
 }
 
-void run_steps(PortMappingClient& client, std::uint32_t ip, const MappingOptions& options, MappingReport& report) {
+void run_steps(GatewayClient& client, std::uint32_t ip, const MappingOptions& options, MappingReport& report) {
     client.init(upnp_attempts, upnp_reserved_value);
     report.discovery_found = client.discovery();
     report.search_ended_ms = attempt_elapsed_ms();
@@ -52,24 +48,19 @@ void run_steps(PortMappingClient& client, std::uint32_t ip, const MappingOptions
         map_by_fallback(*network, ip, options, report);
     } else if (client.fallback_map(ip)) {
         MappingStep step;
-        step.way = MappingWay::client_fallback;
+        step.way = Way::client_fallback;
         step.port = host_game_port;
         step.lease_asked = mapping_lease_seconds;
         step.answered = step.mapped = true;
         step.external_port = host_game_port;
-        step.ended_ms = attempt_elapsed_ms();
-        report.steps.push_back(step);
-        MappedPort mapped;
-        mapped.port = host_game_port;
-        mapped.description = mapping_description;
-        mapped.way = MappingWay::client_fallback;
-        report.mapped.push_back(std::move(mapped));
+        report.add_step(step);
+        report.add_mapped(step, mapping_description);
     }
 }
 
 }  // namespace
 
-MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const MappingOptions& options) {
+MappingReport map_game_ports(GatewayClient& client, std::uint32_t ip, const MappingOptions& options) {
     MappingReport report;
     report.local_address = ip;
     run_steps(client, ip, options, report);
@@ -77,4 +68,4 @@ MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const 
     return report;
 }
 
-}  // namespace online
+}  // namespace port_mapping

@@ -1,4 +1,4 @@
-#include "online/network_overrides.h"
+#include "online/sku_text.h"
 
 #include "core/plugin_state.h"
 #include "online/online_constants.h"

@@ -8,8 +8,9 @@
 //      as the game always asked.
 //   2. When that is refused with 725 (only permanent leases) or 402 (invalid arguments), the
 //      same request to the same service with lease 0.
-//   3. When UPNPNAT gave up: the fallback ways (mapping_fallback.h): the IGD version-2 service
-//      of the last description fetched (with the same lease-0 retry), PCP, NAT-PMP.
+//   3. When UPNPNAT gave up: the fallback ways (fallback.h): the service the gateway search
+//      found, else the IGD version-2 service of the last description fetched (with the same
+//      lease-0 retry), PCP, NAT-PMP.
 //   4. With the lobby's probe port wanted: UDP 9901 to the same address, the same way that
 //      mapped 3658, only after 3658's requests.
 // Everything draws on the one deadline of the thread's current net::Attempt.
@@ -18,16 +19,13 @@
 #include <cstdint>
 #include <functional>
 
-#include "online/mapping_steps.h"
+#include "port_mapping/mapping_report.h"
 
-namespace online {
+namespace port_mapping {
 
-class PortMappingClient;
+class GatewayClient;
 
 // One whole attempt for `ip` with `client` (on the thread whose net::Attempt bounds it).
-MappingReport map_game_ports(PortMappingClient& client, std::uint32_t ip, const MappingOptions& options);
+MappingReport map_game_ports(GatewayClient& client, std::uint32_t ip, const MappingOptions& options);
 
-// What the trigger hands on after each attempt that mapped (the keeper's list).
-using MappingReportSink = std::function<void(const MappingReport&)>;
-
-}  // namespace online
+}  // namespace port_mapping

@@ -1,24 +1,20 @@
-#include "online/mapping_fallback.h"
+#include "port_mapping/fallback.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "online/online_constants.h"
 #include "net/attempt_deadline.h"
 #include "net/default_gateway.h"
 #include "net/ipv4.h"
+#include "port_mapping/game_ports.h"
 #include "upnp/soap_action.h"
-#include "upnp/upnpnat_inspector.h"
 
-namespace online {
+namespace port_mapping {
 
 namespace {
 
-// A release asks for little and a gateway on the LAN answers in milliseconds.
-constexpr int release_budget_ms = 500;
-
-MappingWay way_of(pcp_natpmp::PortMapProtocol protocol) {
-    return protocol == pcp_natpmp::PortMapProtocol::pcp ? MappingWay::pcp : MappingWay::natpmp;
+Way way_of(pcp_natpmp::PortMapProtocol protocol) {
+    return protocol == pcp_natpmp::PortMapProtocol::pcp ? Way::pcp : Way::natpmp;
 }
 
 // One PCP or NAT-PMP mapping of `port`: true only with the same port outside.
@@ -45,18 +41,13 @@ bool map_at_gateway(FallbackNetwork& network, const net::Attempt& attempt, pcp_n
         if (gateway.budget_ms > 0) network.release(protocol, gateway, ip, result);
         step.released = true;
     }
-    step.ended_ms = attempt_elapsed_ms();
-    report.steps.push_back(step);
+    report.add_step(step);
     if (!step.mapped) return false;
-    MappedPort mapped;
-    mapped.port = port;
-    mapped.description = description;
-    mapped.way = step.way;
-    mapped.lifetime = result.lifetime;
+    MappedPort& mapped = report.add_mapped(step, description);
     mapped.gateway = gateway.address;
+    mapped.requested_lifetime = mapping_lease_seconds;
     mapped.epoch = result.epoch;
     mapped.nonce = result.nonce;
-    report.mapped.push_back(std::move(mapped));
     return true;
 }
 
@@ -64,56 +55,20 @@ bool map_at_gateway(FallbackNetwork& network, const net::Attempt& attempt, pcp_n
 std::optional<std::uint32_t> add_on_service(FallbackNetwork& network, const upnp::WanService& service,
                                             const std::string& internal_client, std::uint16_t port,
                                             const char* description, std::uint32_t first_lease, MappingReport& report) {
-    return add_upnp_mapping(report, service.version == 2, service, port, description, first_lease, [&](std::uint32_t lease) {
-        const upnp::SoapOutcome outcome = network.upnp_add(service, internal_client, port, description, lease);
+    const Way way = service.version == 2 ? Way::upnp_v2 : Way::upnp_v1;
+    for (std::optional<std::uint32_t> lease = first_lease; lease; ) {
+        const upnp::SoapOutcome outcome = network.upnp_add(service, internal_client, port, description, *lease);
         UpnpAddAnswer answer;
         answer.answered = outcome.answered;
         answer.accepted = outcome.succeeded();
         answer.fault = outcome.error_code;
         answer.fault_text = outcome.error_description;
-        return answer;
-    });
+        record_upnp_add(report, way, service, port, description, *lease, answer);
+        if (answer.accepted) return lease;
+        lease = lease_after(*lease, answer);
+    }
+    return std::nullopt;
 }
-
-class LiveFallbackNetwork : public FallbackNetwork {
-public:
-    LiveFallbackNetwork(const UPNPNAT& client, std::function<std::uint32_t()> gateway_lookup, SearchedService searched,
-                        KnownPortMapServer server)
-        : client_(client),
-          gateway_lookup_(std::move(gateway_lookup)),
-          searched_(std::move(searched)),
-          server_(std::move(server)) {}
-
-    std::optional<upnp::WanService> upnp_service() override {
-        return fallback_upnp_service(searched_ ? searched_() : std::nullopt,
-                                     upnp::UpnpnatInspector::description_text(client_),
-                                     upnp::UpnpnatInspector::describe_url(client_),
-                                     upnp::UpnpnatInspector::control_url(client_));
-    }
-    upnp::SoapOutcome upnp_add(const upnp::WanService& service, const std::string& internal_client, std::uint16_t port,
-                               const char* description, std::uint32_t lease_seconds) override {
-        return upnp::add_port_mapping(service, description, internal_client.c_str(), port, port, mapping_protocol,
-                                      lease_seconds);
-    }
-    std::uint32_t default_gateway() override { return gateway_lookup_ ? gateway_lookup_() : net::default_gateway(); }
-    pcp_natpmp::PortMapResult map_udp(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway,
-                                      std::uint32_t client_address, std::uint16_t port) override {
-        return pcp_natpmp::map_udp(protocol, gateway, client_address, port, port, mapping_lease_seconds);
-    }
-    void release(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway, std::uint32_t client_address,
-                 const pcp_natpmp::PortMapResult& mapping) override {
-        pcp_natpmp::release(protocol, gateway, client_address, mapping);
-    }
-    pcp_natpmp::PortMapServer port_map_server() override {
-        return server_ ? server_() : pcp_natpmp::PortMapServer::unknown;
-    }
-
-private:
-    const UPNPNAT& client_;
-    std::function<std::uint32_t()> gateway_lookup_;
-    SearchedService searched_;
-    KnownPortMapServer server_;
-};
 
 }  // namespace
 
@@ -128,36 +83,35 @@ std::optional<upnp::WanService> fallback_upnp_service(const std::optional<upnp::
     return service;
 }
 
-FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const MappingOptions& options,
+std::optional<Way> map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const MappingOptions& options,
                             MappingReport& report) {
     net::AttemptScope scope;
     net::Attempt& attempt = scope.attempt();
-    if (attempt.out_of_time()) return FallbackWay::none;
+    if (attempt.out_of_time()) return std::nullopt;
 
-    if (std::optional<upnp::WanService> service = network.upnp_service()) {
+    if (std::optional<upnp::WanService> service = network.fallback_service()) {
         if (options.before_upnp_add && !options.before_upnp_add(*service)) {
             report.stopped_before_add = true;
-            return FallbackWay::none;
+            return std::nullopt;
         }
         const std::string internal_client = net::format_ipv4(ip);
         if (const auto lease = add_on_service(network, *service, internal_client, host_game_port, mapping_description,
                                               mapping_lease_seconds, report)) {
             if (options.probe_port)
                 add_on_service(network, *service, internal_client, probe_port, probe_mapping_description, *lease, report);
-            return FallbackWay::upnp_service;
+            return service->version == 2 ? Way::upnp_v2 : Way::upnp_v1;
         }
     }
 
     const std::uint32_t gateway_address = network.default_gateway();
-    if (gateway_address == 0) return FallbackWay::none;
+    if (gateway_address == 0) return std::nullopt;
     pcp_natpmp::PortMapGateway gateway;
     gateway.address = gateway_address;
     // A gateway not heard from must leave NAT-PMP its turn: PCP takes at most half of what is
     // left. One known to speak PCP gets it all for PCP (its NAT-PMP would be the same server).
     const pcp_natpmp::PortMapServer server = network.port_map_server();
     const int left_ms = attempt.allowance_ms(net::exchange_limits().attempt_budget_ms);
-    for (auto [protocol, way] : {std::pair{pcp_natpmp::PortMapProtocol::pcp, FallbackWay::pcp},
-                                 std::pair{pcp_natpmp::PortMapProtocol::natpmp, FallbackWay::natpmp}}) {
+    for (pcp_natpmp::PortMapProtocol protocol : {pcp_natpmp::PortMapProtocol::pcp, pcp_natpmp::PortMapProtocol::natpmp}) {
         const bool pcp = protocol == pcp_natpmp::PortMapProtocol::pcp;
         if (pcp && server == pcp_natpmp::PortMapServer::natpmp_only) continue;
         gateway.budget_ms = pcp && server != pcp_natpmp::PortMapServer::pcp ? left_ms / 2 : attempt.allowance_ms(left_ms);
@@ -167,20 +121,38 @@ FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip, const Ma
             gateway.budget_ms = attempt.allowance_ms(left_ms);
             map_at_gateway(network, attempt, protocol, gateway, ip, probe_port, probe_mapping_description, report);
         }
-        return way;
+        return way_of(protocol);
     }
-    return FallbackWay::none;
+    return std::nullopt;
 }
 
-FallbackWay map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
+std::optional<Way> map_by_fallback(FallbackNetwork& network, std::uint32_t ip) {
     MappingReport report;
     return map_by_fallback(network, ip, MappingOptions{}, report);
 }
 
-std::unique_ptr<FallbackNetwork> make_network_fallback(const UPNPNAT& client, std::function<std::uint32_t()> gateway_lookup,
-                                                       SearchedService searched, KnownPortMapServer server) {
-    return std::make_unique<LiveFallbackNetwork>(client, std::move(gateway_lookup), std::move(searched),
-                                                 std::move(server));
+LiveFallbackNetwork::LiveFallbackNetwork(std::function<std::uint32_t()> gateway_lookup)
+    : gateway_lookup_(std::move(gateway_lookup)) {}
+
+upnp::SoapOutcome LiveFallbackNetwork::upnp_add(const upnp::WanService& service, const std::string& internal_client,
+                                                std::uint16_t port, const char* description, std::uint32_t lease_seconds) {
+    return upnp::add_port_mapping(service, description, internal_client.c_str(), port, port, mapping_protocol,
+                                  lease_seconds);
 }
 
-}  // namespace online
+std::uint32_t LiveFallbackNetwork::default_gateway() {
+    return gateway_lookup_ ? gateway_lookup_() : net::default_gateway();
+}
+
+pcp_natpmp::PortMapResult LiveFallbackNetwork::map_udp(pcp_natpmp::PortMapProtocol protocol,
+                                                       const pcp_natpmp::PortMapGateway& gateway,
+                                                       std::uint32_t client_address, std::uint16_t port) {
+    return pcp_natpmp::map_udp(protocol, gateway, client_address, port, port, mapping_lease_seconds);
+}
+
+void LiveFallbackNetwork::release(pcp_natpmp::PortMapProtocol protocol, const pcp_natpmp::PortMapGateway& gateway,
+                                  std::uint32_t client_address, const pcp_natpmp::PortMapResult& mapping) {
+    pcp_natpmp::release(protocol, gateway, client_address, mapping);
+}
+
+}  // namespace port_mapping

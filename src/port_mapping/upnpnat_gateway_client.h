@@ -1,5 +1,5 @@
-// The mapping trigger's client in the plug-in: the exported UPNPNAT, one object per attempt,
-// and the attempt's one deadline.
+// The gateway client of the plug-in and of router_check's doctor: the exported UPNPNAT, one
+// object per attempt, and the attempt's one deadline.
 #pragma once
 
 #include <cstdint>
@@ -9,29 +9,30 @@
 #include <string>
 
 #include "net/attempt_deadline.h"
-#include "online/mapping_fallback.h"
-#include "online/port_mapping_client.h"
 #include "pcp_natpmp/server_probe.h"
+#include "port_mapping/fallback.h"
+#include "port_mapping/gateway_client.h"
+#include "upnp/attempt_trace.h"
 #include "upnp/gateway_search.h"
 #include "upnp/upnpnat.h"
 
-namespace online {
+namespace port_mapping {
 
-class UpnpnatClient : public PortMappingClient {
+// The client is also the fallback's network: it knows what the gateway search found and what the
+// gateway's port-mapping server speaks.
+class UpnpnatGatewayClient : public GatewayClient, private LiveFallbackNetwork {
 public:
     // `gateway_lookup` names the default gateway for PCP and NAT-PMP (the routing table's when
     // empty).
-    explicit UpnpnatClient(std::function<std::uint32_t()> gateway_lookup = {});
-    ~UpnpnatClient() override;
-    UpnpnatClient(const UpnpnatClient&) = delete;
-    UpnpnatClient& operator=(const UpnpnatClient&) = delete;
+    explicit UpnpnatGatewayClient(std::function<std::uint32_t()> gateway_lookup = {});
+    ~UpnpnatGatewayClient() override;
+    UpnpnatGatewayClient(const UpnpnatGatewayClient&) = delete;
+    UpnpnatGatewayClient& operator=(const UpnpnatGatewayClient&) = delete;
 
     bool init(int attempts, int reserved_value) override;
     bool discovery() override;
-    bool add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
-                          unsigned short internal_port, const char* protocol, unsigned int lease_duration) override;
-    int last_fault_code() override;
-    std::string last_fault_text() override;
+    UpnpAddAnswer add_port_mapping(const char* description, const char* internal_client, unsigned short external_port,
+                                   unsigned short internal_port, const char* protocol, unsigned int lease_duration) override;
     std::optional<upnp::WanService> upnp_service() override;
     std::string describe_url() override;
     FallbackNetwork* fallback_network() override;
@@ -40,6 +41,10 @@ public:
     UPNPNAT& nat() { return nat_; }
 
 private:
+    // The fallback's: the service the gateway search found, else a version-2 one of the last
+    // description fetched; and what the server probe heard.
+    std::optional<upnp::WanService> fallback_service() override;
+    pcp_natpmp::PortMapServer port_map_server() override;
     // What the gateway search found, once the fallback asks.
     std::optional<upnp::WanService> searched_service();
     static constexpr int max_search_wait_ms = 1500;
@@ -49,15 +54,17 @@ private:
     // with the client and is the current attempt of this thread until the client goes, which
     // the trigger does on the thread that made it.
     net::Attempt attempt_;
+    // What the attempt's UPnP exchanges ran into (the SOAP fault UPNPNAT's bool leaves out),
+    // current on the same thread for as long.
+    upnp::AttemptTrace trace_;
     UPNPNAT nat_;
     // Started with the attempt, beside the exact steps (whose bytes it leaves alone); stopped and
     // joined when the client goes, before the attempt ends.
     upnp::GatewaySearch gateway_search_;
     // Asks the gateway what port-mapping protocol it speaks, beside the same exact steps.
     pcp_natpmp::PortMapServerProbe server_probe_;
-    std::unique_ptr<FallbackNetwork> fallback_;
 };
 
-std::unique_ptr<PortMappingClient> make_upnpnat_client();
+std::unique_ptr<GatewayClient> make_upnpnat_gateway_client();
 
-}  // namespace online
+}  // namespace port_mapping

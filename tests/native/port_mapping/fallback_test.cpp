@@ -7,14 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "online/mapping_fallback.h"
+#include "port_mapping/fallback.h"
 #include "net/attempt_deadline.h"
-#include "online/mapping_keeper.h"
+#include "port_mapping/keeper.h"
 #include "upnp/descriptions.h"
 
 namespace {
 
-using online::FallbackWay;
+using port_mapping::Way;
 using pcp_natpmp::PortMapProtocol;
 
 const char* name_of(PortMapProtocol protocol) { return protocol == PortMapProtocol::pcp ? "pcp" : "natpmp"; }
@@ -28,7 +28,7 @@ std::string unusual(std::uint16_t port, std::uint32_t lease, const char* descrip
     return text;
 }
 
-struct FakeNetwork : online::FallbackNetwork {
+struct FakeNetwork : port_mapping::FallbackNetwork {
     std::vector<std::string> calls;
     std::vector<int> budgets;
     bool has_v2 = false;
@@ -44,7 +44,7 @@ struct FakeNetwork : online::FallbackNetwork {
     std::chrono::milliseconds map_takes{0};
     pcp_natpmp::PortMapServer server = pcp_natpmp::PortMapServer::unknown;  // what the probe learnt
 
-    std::optional<upnp::WanService> upnp_service() override {
+    std::optional<upnp::WanService> fallback_service() override {
         calls.push_back("v2?");
         if (!has_v2) return std::nullopt;
         upnp::WanService service;
@@ -105,23 +105,23 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
     struct Case {
         const char* name;
         void (*set_up)(FakeNetwork&);
-        FallbackWay way;
+        std::optional<Way> way;
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
-        {"version-2 gateway maps", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, FallbackWay::upnp_service,
+        {"version-2 gateway maps", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, Way::upnp_v2,
          {"v2?", "v2 add 192.168.77.10 http://192.168.77.1:5000/ctl/IPConn"}},
         {"version-2 add fails, PCP maps",
          [](FakeNetwork& n) {
              n.has_v2 = true;
              n.pcp_answers = true;
          },
-         FallbackWay::pcp,
+         Way::pcp,
          {"v2?", "v2 add 192.168.77.10 http://192.168.77.1:5000/ctl/IPConn", "gateway?",
           "pcp map " + ip_number + " via " + gw_number}},
-        {"no UPnP gateway, PCP maps", [](FakeNetwork& n) { n.pcp_answers = true; }, FallbackWay::pcp,
+        {"no UPnP gateway, PCP maps", [](FakeNetwork& n) { n.pcp_answers = true; }, Way::pcp,
          {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number}},
-        {"PCP silent, NAT-PMP maps", [](FakeNetwork& n) { n.natpmp_answers = true; }, FallbackWay::natpmp,
+        {"PCP silent, NAT-PMP maps", [](FakeNetwork& n) { n.natpmp_answers = true; }, Way::natpmp,
          {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
           "natpmp map " + ip_number + " via " + gw_number}},
         {"PCP refuses, NAT-PMP maps",
@@ -129,7 +129,7 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
              n.pcp_answers = n.natpmp_answers = true;
              n.pcp_result = pcp_natpmp::pcp_no_resources;
          },
-         FallbackWay::natpmp,
+         Way::natpmp,
          {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
           "natpmp map " + ip_number + " via " + gw_number}},
         {"PCP assigns another port: released, then NAT-PMP",
@@ -137,7 +137,7 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
              n.pcp_answers = n.natpmp_answers = true;
              n.pcp_port = 40000;
          },
-         FallbackWay::natpmp,
+         Way::natpmp,
          {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
           "pcp release " + ip_number + " 3658->40000 same nonce", "natpmp map " + ip_number + " via " + gw_number}},
         {"both assign other ports: both released",
@@ -146,7 +146,7 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
              n.pcp_port = 40000;
              n.natpmp_port = 40001;
          },
-         FallbackWay::none,
+         std::nullopt,
          {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
           "pcp release " + ip_number + " 3658->40000 same nonce", "natpmp map " + ip_number + " via " + gw_number,
           "natpmp release " + ip_number + " 3658->40001 same nonce"}},
@@ -155,7 +155,7 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
              n.pcp_answers = n.natpmp_answers = true;
              n.pcp_lifetime = 0;
          },
-         FallbackWay::natpmp,
+         Way::natpmp,
          {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
           "natpmp map " + ip_number + " via " + gw_number}},
         {"both grant no time: nothing mapped, nothing to release",
@@ -163,7 +163,7 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
              n.pcp_answers = n.natpmp_answers = true;
              n.pcp_lifetime = n.natpmp_lifetime = 0;
          },
-         FallbackWay::none,
+         std::nullopt,
          {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
           "natpmp map " + ip_number + " via " + gw_number}},
         {"everything fails",
@@ -171,10 +171,10 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
              n.natpmp_answers = true;
              n.natpmp_result = pcp_natpmp::natpmp_network_failure;
          },
-         FallbackWay::none,
+         std::nullopt,
          {"v2?", "gateway?", "pcp map " + ip_number + " via " + gw_number,
           "natpmp map " + ip_number + " via " + gw_number}},
-        {"no default gateway: nothing more", [](FakeNetwork& n) { n.gateway = 0; }, FallbackWay::none,
+        {"no default gateway: nothing more", [](FakeNetwork& n) { n.gateway = 0; }, std::nullopt,
          {"v2?", "gateway?"}},
     };
     for (const Case& c : cases) {
@@ -182,7 +182,7 @@ TEST(MappingFallback, TriesVersionTwoThenPcpThenNatPmp) {
         net::Attempt attempt(std::chrono::milliseconds(6000));
         FakeNetwork network;
         c.set_up(network);
-        EXPECT_EQ(online::map_by_fallback(network, ip), c.way);
+        EXPECT_EQ(port_mapping::map_by_fallback(network, ip), c.way);
         EXPECT_EQ(network.calls, c.calls);
     }
 }
@@ -220,7 +220,7 @@ TEST(MappingFallback, TakesTheSearchedServiceElseTheLastVersionTwo) {
     };
     for (const auto& c : cases) {
         const std::optional<upnp::WanService> chosen =
-            online::fallback_upnp_service(c.searched, c.last_description, last_url);
+            port_mapping::fallback_upnp_service(c.searched, c.last_description, last_url);
         EXPECT_EQ(chosen ? chosen->control_url : "", c.control_url) << c.what;
     }
 }
@@ -248,7 +248,7 @@ TEST(MappingFallback, SharesWhatIsLeftOfTheAttempt) {
         network.map_takes = std::chrono::milliseconds(1);
         network.server = c.server;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(online::map_by_fallback(network, ip), FallbackWay::none);
+        EXPECT_EQ(port_mapping::map_by_fallback(network, ip), std::nullopt);
         const auto took = std::chrono::steady_clock::now() - start;
         std::vector<std::string> asked;
         for (const std::string& call : network.calls)
@@ -266,7 +266,7 @@ TEST(MappingFallback, DoesNothingOnceTheAttemptIsOver) {
     net::Attempt attempt(std::chrono::milliseconds(0));
     FakeNetwork network;
     network.pcp_answers = true;
-    EXPECT_EQ(online::map_by_fallback(network, ip), FallbackWay::none);
+    EXPECT_EQ(port_mapping::map_by_fallback(network, ip), std::nullopt);
     EXPECT_TRUE(network.calls.empty());
 }
 
@@ -284,19 +284,19 @@ TEST(MappingFallback, AsksTheVersionTwoServiceAgainWithLeaseZeroOnlyAfter725Or40
         network.has_v2 = network.v2_permanent_works = true;
         network.v2_fault = c.fault;
         network.gateway = 0;
-        online::MappingReport report;
-        const FallbackWay way = online::map_by_fallback(network, ip, online::MappingOptions{}, report);
+        port_mapping::MappingReport report;
+        const std::optional<Way> way = port_mapping::map_by_fallback(network, ip, port_mapping::MappingOptions{}, report);
         std::vector<std::string> calls = {"v2?", v2_add};
         if (c.retried) calls.push_back(v2_add + " lease 0");
         else calls.push_back("gateway?");
         EXPECT_EQ(network.calls, calls);
-        EXPECT_EQ(way, c.retried ? FallbackWay::upnp_service : FallbackWay::none);
+        EXPECT_EQ(way, c.retried ? std::optional<Way>(Way::upnp_v2) : std::nullopt);
         ASSERT_EQ(report.steps.size(), c.retried ? 2u : 1u);
         EXPECT_EQ(report.steps[0].upnp_fault, c.fault);
         EXPECT_EQ(report.steps[0].lease_asked, 86400u);
         EXPECT_FALSE(report.steps[0].mapped);
         if (c.retried) {
-            EXPECT_EQ(report.steps[1].way, online::MappingWay::upnp_v2_lease_zero);
+            EXPECT_EQ(report.steps[1].way, Way::upnp_v2);
             EXPECT_EQ(report.steps[1].lease_asked, 0u);
             ASSERT_NE(report.mapped_port(3658), nullptr);
             EXPECT_EQ(report.mapped_port(3658)->lifetime, 0u);
@@ -315,21 +315,22 @@ TEST(MappingFallback, ForwardsTheProbePortTheWayThatMappedTheGamePort) {
     struct Case {
         const char* name;
         void (*set_up)(FakeNetwork&);
-        online::MappingWay way;
+        Way way;
+        std::uint32_t upnp_lease;       // the lease UPnP granted (UPnP ways only)
         std::vector<std::string> tail;  // the calls from the one that mapped 3658 on
     };
     const std::vector<Case> cases = {
-        {"version 2", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, online::MappingWay::upnp_v2,
+        {"version 2", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, Way::upnp_v2, 86400,
          {v2_add, v2_add + " port 9901 \"VORSK probe\""}},
         {"version 2, permanent leases only",
          [](FakeNetwork& n) {
              n.has_v2 = n.v2_permanent_works = true;
              n.v2_fault = 725;
          },
-         online::MappingWay::upnp_v2_lease_zero,
+         Way::upnp_v2, 0,
          {v2_add, v2_add + " lease 0", v2_add + " port 9901 lease 0 \"VORSK probe\""}},
-        {"PCP", [](FakeNetwork& n) { n.pcp_answers = true; }, online::MappingWay::pcp, {pcp_map, pcp_map + " port 9901"}},
-        {"NAT-PMP", [](FakeNetwork& n) { n.natpmp_answers = true; }, online::MappingWay::natpmp,
+        {"PCP", [](FakeNetwork& n) { n.pcp_answers = true; }, Way::pcp, 0, {pcp_map, pcp_map + " port 9901"}},
+        {"NAT-PMP", [](FakeNetwork& n) { n.natpmp_answers = true; }, Way::natpmp, 0,
          {pcp_map, natpmp_map, natpmp_map + " port 9901"}},
     };
     for (const Case& c : cases) {
@@ -338,26 +339,26 @@ TEST(MappingFallback, ForwardsTheProbePortTheWayThatMappedTheGamePort) {
             net::Attempt attempt(std::chrono::milliseconds(6000));
             FakeNetwork network;
             c.set_up(network);
-            online::MappingOptions options;
+            port_mapping::MappingOptions options;
             options.probe_port = probe;
-            online::MappingReport report;
-            online::map_by_fallback(network, ip, options, report);
+            port_mapping::MappingReport report;
+            port_mapping::map_by_fallback(network, ip, options, report);
             std::vector<std::string> tail = c.tail;
             if (!probe) tail.pop_back();
             ASSERT_GE(network.calls.size(), tail.size());
             EXPECT_EQ(std::vector<std::string>(network.calls.end() - static_cast<long>(tail.size()), network.calls.end()),
                       tail);
             ASSERT_EQ(report.mapped.size(), probe ? 2u : 1u);
-            for (const online::MappedPort& mapped : report.mapped) {
+            for (const port_mapping::MappedPort& mapped : report.mapped) {
                 EXPECT_EQ(mapped.way, c.way);
-                if (online::is_upnp_way(c.way)) {
+                if (port_mapping::is_upnp_way(c.way)) {
                     ASSERT_TRUE(mapped.service.has_value());
                     EXPECT_EQ(mapped.service->control_url, "http://192.168.77.1:5000/ctl/IPConn");
                     EXPECT_EQ(mapped.service->service_type, "urn:schemas-upnp-org:service:WANIPConnection:2");
-                    EXPECT_EQ(mapped.lifetime, c.way == online::MappingWay::upnp_v2 ? 86400u : 0u);
+                    EXPECT_EQ(mapped.lifetime, c.upnp_lease);
                 } else {
                     EXPECT_EQ(mapped.gateway, 0xC0A84D01u);
-                    const bool pcp = c.way == online::MappingWay::pcp;
+                    const bool pcp = c.way == Way::pcp;
                     EXPECT_EQ(mapped.lifetime, pcp ? 7200u : 3600u);  // as each fake server grants
                     EXPECT_EQ(mapped.epoch, pcp ? 1234u : 5678u);
                     EXPECT_EQ(mapped.nonce[0], 0x5A);
@@ -378,34 +379,34 @@ TEST(MappingFallback, SaysWhatToKeepForTheWayThatMapped) {
     struct Case {
         const char* name;
         void (*set_up)(FakeNetwork&);
-        online::KeptWay way;
+        Way way;
         std::uint32_t lifetime, epoch;
     };
     const Case cases[] = {
-        {"version 2", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, online::KeptWay::upnp, 0, 0},
-        {"PCP", [](FakeNetwork& n) { n.pcp_answers = true; }, online::KeptWay::pcp, 7200, 1234},
-        {"NAT-PMP", [](FakeNetwork& n) { n.natpmp_answers = true; }, online::KeptWay::natpmp, 3600, 5678},
+        {"version 2", [](FakeNetwork& n) { n.has_v2 = n.v2_add_works = true; }, Way::upnp_v2, 86400, 0},
+        {"PCP", [](FakeNetwork& n) { n.pcp_answers = true; }, Way::pcp, 7200, 1234},
+        {"NAT-PMP", [](FakeNetwork& n) { n.natpmp_answers = true; }, Way::natpmp, 3600, 5678},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         net::Attempt attempt(std::chrono::milliseconds(6000));
         FakeNetwork network;
         c.set_up(network);
-        online::MappingReport report;
+        port_mapping::MappingReport report;
         report.local_address = ip;
-        ASSERT_NE(online::map_by_fallback(network, ip, online::MappingOptions{}, report), FallbackWay::none);
-        const std::vector<online::KeptMapping> kept = online::kept_mappings(report);
+        ASSERT_NE(port_mapping::map_by_fallback(network, ip, port_mapping::MappingOptions{}, report), std::nullopt);
+        const std::vector<port_mapping::MappedPort> kept = port_mapping::kept_mappings(report);
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept[0].way, c.way);
         EXPECT_EQ(kept[0].port, 3658);
         EXPECT_EQ(kept[0].protocol, "UDP");
         EXPECT_EQ(kept[0].internal_client, ip);
-        EXPECT_EQ(kept[0].granted_lifetime, c.lifetime);
+        EXPECT_EQ(kept[0].lifetime, c.lifetime);
         EXPECT_EQ(kept[0].epoch, c.epoch);
-        if (c.way == online::KeptWay::upnp) {
-            EXPECT_EQ(kept[0].service.control_url, "http://192.168.77.1:5000/ctl/IPConn");
+        if (port_mapping::is_upnp_way(c.way)) {
+            ASSERT_TRUE(kept[0].service.has_value());
+            EXPECT_EQ(kept[0].service->control_url, "http://192.168.77.1:5000/ctl/IPConn");
             EXPECT_EQ(kept[0].description, "VORSK");
-            EXPECT_EQ(kept[0].lease_seconds, 86400u);
         } else {
             EXPECT_EQ(kept[0].gateway, 0xC0A84D01u);
             EXPECT_EQ(kept[0].requested_lifetime, 86400u);
