@@ -20,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "adapters_gather.h"
 #include "console_pause.h"
@@ -40,11 +41,12 @@ namespace {
 using router_check::print_line;
 using upnp::UpnpnatAccess;
 
-// As the game does it: five attempts; the second value is unused by the client.
-constexpr int attempts = 5;
-constexpr int reserved_value = 10;
+// As the game does it (the second value is unused by the client).
+constexpr int attempts = port_mapping::upnp_attempts;
+constexpr int reserved_value = port_mapping::upnp_reserved_value;
 
-const char usage_text[] =
+// {lease}, {game_port} and {probe_port} stand for the game's own numbers (usage()).
+const char usage_template[] =
     "usage:\n"
     "  router_check\n"
     "      the same as router_check doctor (a double-click on router_check.exe runs it\n"
@@ -54,15 +56,15 @@ const char usage_text[] =
     "      service type and control URL\n"
     "  router_check add LOCAL_IP PORT [UDP|TCP] [LEASE_SECONDS]\n"
     "      discover, then ask the router to forward PORT to LOCAL_IP:PORT\n"
-    "      (defaults: UDP, 86400 s; the game maps UDP 3658)\n"
+    "      (defaults: UDP, {lease} s; the game maps UDP {game_port})\n"
     "  router_check delete PORT [UDP|TCP]\n"
     "      discover, then ask the router to remove the forwarding of PORT\n"
     "  router_check describe FILE URL\n"
     "      walk a saved description offline: FILE holds the bytes the router sent\n"
     "      (headers and all), URL is the description URL they came from\n"
     "  router_check doctor [GAME_ADDRESS] [--game PATH]\n"
-    "      when hosting does not work: runs the game's own mapping attempt (UDP 3658,\n"
-    "      then UDP 9901 for the lobby's probe) for GAME_ADDRESS, the local address the\n"
+    "      when hosting does not work: runs the game's own mapping attempt (UDP {game_port},\n"
+    "      then UDP {probe_port} for the lobby's probe) for GAME_ADDRESS, the local address the\n"
     "      game reports (by default the one toward the gateway), reads the result back\n"
     "      and says why players cannot reach you, and what to do; exit status 0 only\n"
     "      when they can. On Windows it also reads Windows Firewall for the game's\n"
@@ -81,8 +83,22 @@ const char usage_text[] =
     "  router_check help | -h | --help\n"
     "      this text\n";
 
+// The usage text with the game's numbers, taken from the port mapping that owns them.
+std::string usage() {
+    std::string text = usage_template;
+    const std::pair<const char*, std::string> numbers[] = {
+        {"{lease}", std::to_string(port_mapping::mapping_lease_seconds)},
+        {"{game_port}", std::to_string(port_mapping::host_game_port)},
+        {"{probe_port}", std::to_string(port_mapping::probe_port)},
+    };
+    for (const auto& [token, value] : numbers)
+        for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+            text.replace(at, std::strlen(token), value);
+    return text;
+}
+
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "router_check: %s\n\n%s", message.c_str(), usage_text);
+    std::fprintf(stderr, "router_check: %s\n\n%s", message.c_str(), usage().c_str());
     return 2;
 }
 
@@ -293,7 +309,7 @@ int run_command(int argc, char** argv) {
     if (argc < 2) return doctor::run_doctor();
     const std::string command = argv[1];
     if (command == "-h" || command == "--help" || command == "help") {
-        std::printf("%s", usage_text);
+        std::printf("%s", usage().c_str());
         return 0;
     }
     if (command == "describe") {
