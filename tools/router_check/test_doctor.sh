@@ -141,7 +141,7 @@ set_up() {
 tear_down() { stop_box; stop_responder; router_down; }
 
 run_row() {
-  local name up_args prepare want_status want_line after agree want_same out status start took line same doctor_said game_said
+  local name up_args prepare want_status want_line after agree want_same out status start took line same firewall adapters doctor_said game_said
   IFS='|' read -r name up_args prepare want_status want_line after agree want_same <<<"$1"
   if ! set_up "$up_args" "$prepare"; then fail "$name: the router set-up did not come up"; tear_down; return; fi
   start=$(now_ms)
@@ -149,8 +149,14 @@ run_row() {
   took=$(( $(now_ms) - start ))
   line=$(grep '^verdict: ' <<<"$out")
   same=$(grep '^same network: ' <<<"$out")
+  firewall=$(grep '^firewall: ' <<<"$out")
+  adapters=$(grep '^adapters: ' <<<"$out" | tr -s ' ')
   local ok=1
   [ "$status" -eq "$want_status" ] || ok=0
+  # The Linux build has no Windows Firewall to read, and says so without counting it.
+  [ "$(grep -c '^firewall: ' <<<"$out")" -eq 1 ] || ok=0
+  grep -qE '^firewall: could not be read \(not Windows\).*not counted in the verdict$' <<<"$firewall" || ok=0
+  [ "$(grep -c '^adapters: ' <<<"$out")" -eq 1 ] || ok=0
   grep -qE -- "$want_line" <<<"$line" || ok=0
   [ "$(grep -c '^verdict: ' <<<"$out")" -eq 1 ] || ok=0
   [ "$(grep -c '^same network: ' <<<"$out")" -eq 1 ] || ok=0
@@ -160,6 +166,8 @@ run_row() {
   if [ "$ok" = 1 ]; then
     echo "ok   $name: exit $status, $took ms: $line"
     echo "     $name: $same"
+    echo "     $name: $firewall"
+    echo "     $name: $adapters"
   else
     fail "$name: exit $status (wanted $want_status), $took ms, output:"
     echo "$out"
