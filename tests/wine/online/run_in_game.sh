@@ -20,6 +20,8 @@ CHECK_PREFIX="$scenario: "
 # shellcheck source=../lib/table.sh
 source "$PROJECT_ROOT/tests/wine/lib/table.sh"
 source "$(dirname "$0")/game_cases.sh"
+# shellcheck source=../lib/keys_lock.sh
+source "$PROJECT_ROOT/tests/wine/lib/keys_lock.sh"
 [ -n "${TABLE_FIELDS[$scenario]+set}" ] || { echo "unknown scenario $scenario"; exit 2; }
 eval "fields=(${TABLE_FIELDS[$scenario]})"
 router_setup_words=${fields[0]} lan=${fields[1]} player=${fields[2]} mapped_by=${fields[3]} lobby=${fields[4]} keep=${fields[5]}
@@ -116,6 +118,9 @@ router_state() {
   echo "miniupnpd's log, last lines:"; tail -n 40 "$ROUTER_WORK/miniupnpd.log"
   echo "the plug-in's mapping log:"; tr -d '\r' < "$mapping_log" 2>/dev/null
 }
+# From the game's start to the keeper's wait the row presses keys and checks the game's thread
+# against a bound of real time: in the emulated guest, one row at a time (keys_lock.sh).
+keys_lock_take
 start_simulator "$game" ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" \
   MANUAL_IP_MAPPING_LOG="$(windows_path "$mapping_log")"
 # Started now: it serves for a bounded while only.
@@ -211,6 +216,12 @@ forwarded() { router_forwards 3658 "$CLIENT_IP"; }
 if [ "$mapped_by" = pcp ]; then
   # What the keeper renews depends on the way: these routers are to be mapped by PCP itself.
   grep -q "UDP 3658 through PCP" "$mapping_log" || fail "UDP 3658 was not mapped by PCP: $(router_state)"
+fi
+if [ "$keep" != - ]; then
+  # The keeper works on a thread of its own while the game runs on: the game draws a frame a
+  # second (a fifth of that natively), and in the emulated guest the next row takes its turn.
+  host_commands "frame-sleep $(scaled 200)" || fail "the host did not slow its frames"
+  keys_lock_release
 fi
 case $keep in
   renewed)
