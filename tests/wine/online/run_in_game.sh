@@ -102,9 +102,13 @@ game=$work/game
 mkdir -p "$game"
 cp "$simulator" "$plugin" "$game/"
 cp "$WINDOWS_BIN"/*.dll "$game/" 2>/dev/null || true
-SIMULATOR_SECONDS=150
+# Also the wait for the keys' lock (keys_lock.sh: up to 150 s, scaled) with the game running.
+SIMULATOR_SECONDS=300
 # The keeper's scenarios wait up to 150 s of real time with the game running.
-[ "$keep" = - ] || SIMULATOR_SECONDS=400
+[ "$keep" = - ] || SIMULATOR_SECONDS=550
+# In the emulated guest the game starts at a frame a second, and at its frame rate once the row
+# has its turn at the keys: while it waits, it leaves the cores to the row whose turn it is.
+[ -n "${GUEST_EMULATED:-}" ] && SIMULATOR_FRAME_SLEEP=$(scaled 200)
 # The prefix's server, services and desktop start first, in the namespace, as a Wine session's do.
 ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -p >/dev/null 2>&1 &
 (cd "$game" && ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" timeout "$(scaled 60)" wine cmd /c exit \
@@ -118,11 +122,14 @@ router_state() {
   echo "miniupnpd's log, last lines:"; tail -n 40 "$ROUTER_WORK/miniupnpd.log"
   echo "the plug-in's mapping log:"; tr -d '\r' < "$mapping_log" 2>/dev/null
 }
-# From the game's start to the keeper's wait the row presses keys and checks the game's thread
-# against a bound of real time: in the emulated guest, one row at a time (keys_lock.sh).
-keys_lock_take
 start_simulator "$game" ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" \
   MANUAL_IP_MAPPING_LOG="$(windows_path "$mapping_log")"
+# From the window's first showing to the keeper's wait the row presses keys and checks the game's
+# thread against bounds of real time: in the emulated guest, one row at a time (keys_lock.sh).
+keys_lock_take
+if [ -n "${GUEST_EMULATED:-}" ]; then
+  host_commands "frame-sleep $(scaled 16)" || fail "the host did not take up its frame rate"
+fi
 # Started now: it serves for a bounded while only.
 ip netns exec "$WAN_NS" "$address_service" "$WAN_PEER_IP" 80 caller > "$work/service.log" 2>&1 &
 service_pid=$!
