@@ -170,6 +170,12 @@ public:
             std::uint32_t milliseconds = 0;
             if (!parse_number(words[1], milliseconds)) return fail(line);
             Sleep(milliseconds);
+        } else if (command == "frame-sleep" && words.size() == 2) {
+            // A host that only waits (e.g. while the plug-in's keeper works on its own thread)
+            // draws fewer frames, leaving the processor to whatever runs beside it.
+            std::uint32_t milliseconds = 0;
+            if (!parse_number(words[1], milliseconds)) return fail(line);
+            window_.set_frame_sleep(milliseconds);
         } else if (command == "echo") {
             std::printf("%s\n", rest_after(line, 1).c_str());
         } else if (command == "spawn-thread") {

@@ -17,7 +17,7 @@
 # other    - on a different build the plug-in (after another mod that recognises the build no
 #            more than it does) leaves the image byte for byte unchanged;
 # frames, sibling - the host's frame loop with the overlay up (alone, and with the sibling, which
-#            the gate tells on every frame whether to poll);
+#            the gate tells on every frame whether to poll); frame-sleep slows the frames that follow;
 # dormant  - device-ready before the host has its window and device: the host routine runs as
 #            before and the overlay stays dormant; the next device-ready with both sets it up;
 # other_mod_first, other_mod_after - another mod that hooks the frame-render call, the first
@@ -35,8 +35,8 @@ row other once \
   '--build other window @other_mod other-mod-calls checksum dump "echo ==loaded==" @plugin checksum dump "reach skip_jump" "reach forward_17_1"' \
   'plugin_loaded; other_mod_calls "hooked=0 frame_render=0 device_reset=0 input_callback=0"; image_unchanged_after ==loaded==; skip_jump_runs_host'
 row frames once \
-  'window @plugin "reach device_ready" "frames 3" "screenshot @shot"' \
-  'frames 3; screenshot_size 800 600; screenshot_not_flat'
+  'window @plugin "reach device_ready" "frames 3" "screenshot @shot" "frame-sleep 500" "echo ==paced==" "frames-for 2000"' \
+  'frames 3; screenshot_size 800 600; screenshot_not_flat; frames_paced ==paced== 4'
 row sibling once \
   'window @sibling @plugin "reach device_ready" "frames 4" sibling-calls' \
   'sibling_calls 1 "count=4 values=[01],[01],[01],[01]"; frames 4'

@@ -239,6 +239,14 @@ check_frames() {
   grep -qx "frames $1 stack=balanced registers=kept calls=frame_render:$1,input_callback:$1,input_poll:$1,ui_event:$1" "$out" ||
     fail "frames: $(grep '^frames' "$out")"
 }
+# MARK MAX: the first frames line after MARK (a frames-for paced by frame-sleep) ran between one
+# and MAX frames, balanced. Unpaced (16 ms), its 2 s would run about a hundred.
+check_frames_paced() {
+  local line count
+  line=$(after_mark "$out" "$1" | grep -m 1 '^frames ')
+  count=$(sed -n 's/^frames \([0-9]*\) stack=balanced registers=kept calls=.*/\1/p' <<< "$line")
+  [ -n "$count" ] && [ "$count" -ge 1 ] && [ "$count" -le "$2" ] || fail "paced frames: $line (wanted 1 to $2)"
+}
 check_screenshot_size() {  # WIDTH HEIGHT
   grep -q '^screenshot .* written$' "$out" || fail "no screenshot: $(grep '^screenshot' "$out")"
   [ "$(convert "$work/shot.bmp" -format '%w %h' info: 2>/dev/null)" = "$1 $2" ] || fail "screenshot is not $1x$2"

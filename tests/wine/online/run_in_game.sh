@@ -20,6 +20,8 @@ CHECK_PREFIX="$scenario: "
 # shellcheck source=../lib/table.sh
 source "$PROJECT_ROOT/tests/wine/lib/table.sh"
 source "$(dirname "$0")/game_cases.sh"
+# shellcheck source=../lib/keys_lock.sh
+source "$PROJECT_ROOT/tests/wine/lib/keys_lock.sh"
 [ -n "${TABLE_FIELDS[$scenario]+set}" ] || { echo "unknown scenario $scenario"; exit 2; }
 eval "fields=(${TABLE_FIELDS[$scenario]})"
 router_setup_words=${fields[0]} lan=${fields[1]} player=${fields[2]} mapped_by=${fields[3]} lobby=${fields[4]} keep=${fields[5]}
@@ -100,9 +102,13 @@ game=$work/game
 mkdir -p "$game"
 cp "$simulator" "$plugin" "$game/"
 cp "$WINDOWS_BIN"/*.dll "$game/" 2>/dev/null || true
-SIMULATOR_SECONDS=150
+# Also the wait for the keys' lock (keys_lock.sh: up to 150 s, scaled) with the game running.
+SIMULATOR_SECONDS=300
 # The keeper's scenarios wait up to 150 s of real time with the game running.
-[ "$keep" = - ] || SIMULATOR_SECONDS=400
+[ "$keep" = - ] || SIMULATOR_SECONDS=550
+# In the emulated guest the game starts at a frame a second, and at its frame rate once the row
+# has its turn at the keys: while it waits, it leaves the cores to the row whose turn it is.
+[ -n "${GUEST_EMULATED:-}" ] && SIMULATOR_FRAME_SLEEP=$(scaled 200)
 # The prefix's server, services and desktop start first, in the namespace, as a Wine session's do.
 ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -p >/dev/null 2>&1 &
 (cd "$game" && ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" timeout "$(scaled 60)" wine cmd /c exit \
@@ -118,6 +124,12 @@ router_state() {
 }
 start_simulator "$game" ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" \
   MANUAL_IP_MAPPING_LOG="$(windows_path "$mapping_log")"
+# From the window's first showing to the keeper's wait the row presses keys and checks the game's
+# thread against bounds of real time: in the emulated guest, one row at a time (keys_lock.sh).
+keys_lock_take
+if [ -n "${GUEST_EMULATED:-}" ]; then
+  host_commands "frame-sleep $(scaled 16)" || fail "the host did not take up its frame rate"
+fi
 # Started now: it serves for a bounded while only.
 ip netns exec "$WAN_NS" "$address_service" "$WAN_PEER_IP" 80 caller > "$work/service.log" 2>&1 &
 service_pid=$!
@@ -211,6 +223,12 @@ forwarded() { router_forwards 3658 "$CLIENT_IP"; }
 if [ "$mapped_by" = pcp ]; then
   # What the keeper renews depends on the way: these routers are to be mapped by PCP itself.
   grep -q "UDP 3658 through PCP" "$mapping_log" || fail "UDP 3658 was not mapped by PCP: $(router_state)"
+fi
+if [ "$keep" != - ]; then
+  # The keeper works on a thread of its own while the game runs on: the game draws a frame a
+  # second (a fifth of that natively), and in the emulated guest the next row takes its turn.
+  host_commands "frame-sleep $(scaled 200)" || fail "the host did not slow its frames"
+  keys_lock_release
 fi
 case $keep in
   renewed)

@@ -19,6 +19,8 @@ SIMULATOR_START=("${SIMULATOR_START[@]}")
 window=""
 # How long the simulator may run in all (native seconds; scaled where the test runs emulated).
 SIMULATOR_SECONDS=${SIMULATOR_SECONDS:-100}
+# The pause before each of its frames (milliseconds; host_commands "frame-sleep MS" changes it).
+SIMULATOR_FRAME_SLEEP=${SIMULATOR_FRAME_SLEEP:-$(scaled 16)}
 
 CHECK_FAIL_ENDS=1
 CHECK_ON_FAIL='echo "--- report"; cat "$report" 2>/dev/null'
@@ -56,7 +58,7 @@ start_simulator() {
   local game=$1; shift
   (cd "$game" && exec env WINEDEBUG=-all,err+all "$@" timeout "$(scaled $((SIMULATOR_SECONDS + 20)))" wine host_simulator.exe \
      --report "$(windows_path "$report")" --quit-file "$(windows_path "$work/quit")" \
-     --max-seconds "$(scaled "$SIMULATOR_SECONDS")" --frame-sleep "$(scaled 16)" "${SIMULATOR_START[@]}" \
+     --max-seconds "$(scaled "$SIMULATOR_SECONDS")" --frame-sleep "$SIMULATOR_FRAME_SLEEP" "${SIMULATOR_START[@]}" \
      >"$work/simulator.log" 2>&1) &
   sim_pid=$!
   started "$sim_pid"
