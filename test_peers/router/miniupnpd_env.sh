@@ -205,6 +205,9 @@ CONF
 CLIENT_TUNNEL_IP=10.8.0.2
 CLIENT_VSWITCH_IP=172.31.5.1
 client_adapters_up() {
+  # The tun module makes /dev/net/tun when it loads, and nothing loads it on a kernel that has
+  # not opened the device yet (the emulated guest's): open fails before any autoload could.
+  [ -e /dev/net/tun ] || modprobe tun 2>/dev/null
   ip -n "$CLIENT_NS" tuntap add dev tun0 mode tun || return 1
   ip -n "$CLIENT_NS" addr add "$CLIENT_TUNNEL_IP/24" dev tun0 || return 1
   ip -n "$CLIENT_NS" link set tun0 up || return 1
