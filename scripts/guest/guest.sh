@@ -220,21 +220,24 @@ guest_submit() {
 
 # guest_stream JOB: copies the job's output here as it grows until its status is there; returns
 # the status, 125 when the guest stopped under a job it had taken, 126 when it stopped before.
+# A look five times a second, with few processes: the emulated guest needs every core it can get.
 guest_stream() {
-  local job=$1 offset=0 size status beat=0
+  local job=$1 out_fd="" status="" beat=0
   while :; do
     # The guest ends a job whose caller falls silent (stopped without a word).
-    if [ $((beat++ % 5)) -eq 0 ]; then echo "$beat" > "$job/alive"; fi
-    status=$(cat "$job/status" 2>/dev/null || true)
-    size=$(stat -c %s "$job/out" 2>/dev/null || echo 0)
-    if [ "$size" -gt "$offset" ]; then
-      tail -c +$((offset + 1)) "$job/out" | head -c $((size - offset))
-      offset=$size
+    if [ $((beat % 5)) -eq 0 ]; then echo "$beat" > "$job/alive"; fi
+    beat=$((beat + 1))
+    # What the job wrote since the last look: the descriptor keeps its place in the file.
+    [ -n "$out_fd" ] || { [ -e "$job/out" ] && exec {out_fd}<"$job/out"; }
+    [ -z "$out_fd" ] || cat <&"$out_fd"
+    if [ -e "$job/status" ]; then
+      { read -r status < "$job/status"; } 2>/dev/null
+      [ -n "$out_fd" ] || { [ -e "$job/out" ] && exec {out_fd}<"$job/out"; }
+      [ -z "$out_fd" ] || { cat <&"$out_fd"; exec {out_fd}<&-; }
+      return "${status:-125}"
     fi
-    if [ -n "$status" ]; then
-      return "$status"
-    fi
-    if ! guest_server_pid >/dev/null; then
+    if [ $((beat % 10)) -eq 0 ] && ! guest_server_pid >/dev/null; then
+      [ -z "$out_fd" ] || exec {out_fd}<&-
       [ -d "$job/claimed" ] || return 126
       return 125
     fi

@@ -134,28 +134,33 @@ guest_end_job() {
 # runs, then whatever is left of it is killed. Its scratch files (TMPDIR: its Wine session's
 # prefix, its tests' work folders) go with it, also where it could not remove them itself.
 guest_run_job() {
-  local job=$1 pid status alive="" heard=$SECONDS now_alive group scratch
+  local job=$1 pid status alive="" heard=$SECONDS now_alive group scratch tick=0
   group=$(guest_job_group "$job")
   scratch=/tmp/${job##*/}
   mkdir -p "$scratch"
   guest_spawn "$group" "$job/out" env TMPDIR="$scratch" bash "$job/job.sh"
   pid=$!
+  # The job's end is noticed within a quarter of a second (a builtin, no file touched); the
+  # channel, where each look is a round trip over 9p that the emulated kernel pays dearly for
+  # (a look five times a second kept an eighth of a core busy per job), once a second.
   while kill -0 "$pid" 2>/dev/null; do
-    if [ -e "$job/cancel" ]; then
-      echo "guest: the job's caller stopped it" >> "$job/out"
-      guest_end_session "$pid"
-      break
+    if [ $((tick++ % 4)) -eq 0 ]; then
+      if [ -e "$job/cancel" ]; then
+        echo "guest: the job's caller stopped it" >> "$job/out"
+        guest_end_session "$pid"
+        break
+      fi
+      now_alive=""
+      { read -r now_alive < "$job/alive"; } 2>/dev/null
+      if [ "$now_alive" != "$alive" ]; then
+        alive=$now_alive heard=$SECONDS
+      elif [ $((SECONDS - heard)) -ge "$GUEST_CALLER_SILENCE_SECONDS" ]; then
+        echo "guest: the job's caller fell silent; the job is ended" >> "$job/out"
+        guest_end_session "$pid"
+        break
+      fi
     fi
-    now_alive=""
-    { read -r now_alive < "$job/alive"; } 2>/dev/null
-    if [ "$now_alive" != "$alive" ]; then
-      alive=$now_alive heard=$SECONDS
-    elif [ $((SECONDS - heard)) -ge "$GUEST_CALLER_SILENCE_SECONDS" ]; then
-      echo "guest: the job's caller fell silent; the job is ended" >> "$job/out"
-      guest_end_session "$pid"
-      break
-    fi
-    guest_nap 0.2
+    guest_nap 0.25
   done
   status=0
   wait "$pid" || status=$?
@@ -206,14 +211,20 @@ guest_serve() {
   [ -d "$GUEST_CHANNEL/jobs" ] || { echo "guest: no channel at $GUEST_CHANNEL"; guest_power_off; }
   guest_warm_up
   echo "$GUEST_STAMP" > "$GUEST_CHANNEL/ready"
-  local job idle_since=$SECONDS
+  local job idle_since=$SECONDS running=() pid still
+  # Every look costs the emulated guest: the channel is read twice a second, and the running
+  # jobs are counted with builtins (a command substitution forks the shell each time).
   while [ ! -e "$GUEST_CHANNEL/stop" ]; do
     for job in "$GUEST_CHANNEL"/jobs/job-*; do
       [ -f "$job/job.sh" ] && [ ! -d "$job/claimed" ] || continue
       mkdir "$job/claimed" 2>/dev/null || continue
       guest_run_job "$job" &
+      running+=("$!")
     done
-    if [ -n "$(jobs -rp)" ]; then
+    still=()
+    for pid in "${running[@]}"; do kill -0 "$pid" 2>/dev/null && still+=("$pid"); done
+    running=("${still[@]}")
+    if [ "${#running[@]}" -gt 0 ]; then
       idle_since=$SECONDS
     elif [ $((SECONDS - idle_since)) -ge "$GUEST_IDLE_SECONDS" ]; then
       # Closing: a job that came meanwhile is still taken; one that comes later goes to a new guest.
@@ -222,7 +233,7 @@ guest_serve() {
       rm -f "$GUEST_CHANNEL/closing"
       idle_since=$SECONDS
     fi
-    guest_nap 0.2
+    guest_nap 0.5
   done
   wait
   guest_power_off
