@@ -70,6 +70,14 @@ rows=(
 )
 
 router_up v1 || abort "the router did not come up"
+# One Wine server for every row, started in the client namespace with its services before the
+# first: a row then pays for its own program only. Where Wine runs emulated and loaded, a cold
+# start's services competed with the doctor's own firewall question and held it past the
+# doctor's bound.
+ip netns exec "$CLIENT_NS" env WINEPREFIX="$WINEPREFIX" wineserver -p >/dev/null 2>&1 ||
+  abort "the Wine server did not start in the client namespace"
+(cd "$game" && ip netns exec "$CLIENT_NS" env WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all \
+   timeout "$(scaled 60)" wine cmd /c exit >/dev/null 2>&1) || abort "Wine did not start in the client namespace"
 for row in "${rows[@]}"; do
   IFS='|' read -r name scenario args want_status want_firewall want_verdict <<<"$row"
   # Wine runs inside the client namespace, its server included, so its sockets live there.
