@@ -168,8 +168,12 @@ again_us=$(sed -n 's/^reach-time local_address us=//p' <<<"$reaches" | sed -n 2p
 echo "held_us=$held_us (the mapping call), $again_us (the same address again)"
 echo "the plug-in's mapping log:"
 tr -d '\r' < "$mapping_log" 2>/dev/null | sed 's/^/   /'
-# The plug-in's own deadline is 6 s of wall time, in the emulated guest too.
-[ -n "$held_us" ] && [ "$held_us" -le 6500000 ] || fail "the game's thread was held ${held_us:-?} us, more than 6.5 s"
+# The plug-in's own deadline is 6 s of wall time, in the emulated guest too; what it does after
+# the deadline (its threads joined, the report logged) runs at the machine's pace: half a second
+# natively, scaled where Wine runs emulated (a loaded guest took 0.43 s past the deadline).
+held_limit_us=$((6000000 + 500000 * WINE_TIME_FACTOR))
+[ -n "$held_us" ] && [ "$held_us" -le "$held_limit_us" ] ||
+  fail "the game's thread was held ${held_us:-?} us, more than $held_limit_us us"
 # A mapped address is not mapped again: no exchange with the router at all. On the busy LAN and
 # on the PCP-only routers the game's own search spends about 5 s before the fallback's turn, so
 # where Wine runs emulated (the router's daemon too) the first attempt can run out of its 6 s
@@ -178,7 +182,7 @@ tr -d '\r' < "$mapping_log" 2>/dev/null | sed 's/^/   /'
 late_router=no; [ "$lan" = busy_lan ] || [ "$mapped_by" = pcp ] && late_router=yes
 if [ "$late_router" = yes ] && [ "$WINE_TIME_FACTOR" -gt 1 ] && [ -n "$again_us" ] &&
    [ "$again_us" -gt $((1000000 * WINE_TIME_FACTOR)) ]; then
-  [ "$again_us" -le 6500000 ] || fail "the second call held the game's thread $again_us us, more than 6.5 s"
+  [ "$again_us" -le "$held_limit_us" ] || fail "the second call held the game's thread $again_us us, more than $held_limit_us us"
   grep -q ' UDP 3658 through ' <<<"$(tr -d '\r' < "$mapping_log" | tail -n 1)" ||
     fail "neither call mapped UDP 3658: $(router_state)"
   echo "the first attempt ran out of time here; the second call mapped, in $again_us us"
