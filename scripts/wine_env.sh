@@ -6,7 +6,10 @@ export WINEARCH=win32
 # A test may run on a private copy of the prefix (inside the emulated guest: on its local /tmp).
 export WINEPREFIX=${WINE_TEST_PREFIX:-$BUILD/wineprefix}
 WINE_SESSION_FILE=${WINE_SESSION_FILE:-$BUILD/wine-session}
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's .NET and HTML engines are never installed, and its menu builder (started with every
+# new server, to mirror Windows shortcuts on the Linux desktop) has no desktop to write to here:
+# each would only cost a process start, dear where Wine runs emulated.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEDEBUG=-all
 
 # A 96-byte static i386 ELF that exits with 42: where it cannot run, 32-bit Wine cannot either.
