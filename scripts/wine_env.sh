@@ -43,6 +43,18 @@ WINE_TIME_FACTOR=${WINE_TIME_FACTOR:-1}
 # scaled SECONDS: a time limit of a Wine test, scaled for where it runs (integer seconds).
 scaled() { echo $(( $1 * WINE_TIME_FACTOR )); }
 
+# poll_pause: the pause between two looks of a polling loop. A tenth of a second natively; inside
+# the emulated guest, where every process started costs the emulated kernel dearly (a look and a
+# sleep ten times a second kept a good part of a core busy), a quarter of one, and without a
+# process: a read from the guest's FIFO that nobody writes.
+poll_pause() {
+  if [ -n "${GUEST_EMULATED:-}" ] && [ -p /run/guest-nap ]; then
+    read -rt 0.25 <> /run/guest-nap 2>/dev/null || true
+  else
+    sleep 0.1
+  fi
+}
+
 # What a prefix is made with; a prefix made by an older recipe is made again.
 WINE_PREFIX_RECIPE=3
 

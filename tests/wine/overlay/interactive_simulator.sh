@@ -35,7 +35,7 @@ wait_until() {
   while [ "$SECONDS" -lt "$deadline" ]; do
     "$@" && return 0
     kill -0 "$sim_pid" 2>/dev/null || { "$@"; return; }
-    sleep 0.1
+    poll_pause
   done
   "$@"
 }
