@@ -128,6 +128,17 @@ guest_end_job() {
   rmdir "$group" 2>/dev/null
 }
 
+# guest_job_cpu GROUP: the processor time the job's control group took, as a line for its output
+# (what a test costs the guest, beside what it took on the clock).
+guest_job_cpu() {
+  local key value
+  [ -n "$1" ] && [ -r "$1/cpu.stat" ] || return 0
+  while read -r key value; do
+    [ "$key" = usage_usec ] || continue
+    printf 'guest: the job took %d.%d s of the guest'"'"'s processors\n' $((value / 1000000)) $((value / 100000 % 10))
+  done < "$1/cpu.stat" 2>/dev/null
+}
+
 # guest_run_job FOLDER: the job in a session and a control group of its own, its output to
 # FOLDER/out; ended when its caller asks (FOLDER/cancel) or falls silent; FOLDER/status holds its
 # exit status. An ended job first gets SIGTERM, so that its own clean-up (namespaces, routers)
@@ -164,6 +175,7 @@ guest_run_job() {
   done
   status=0
   wait "$pid" || status=$?
+  guest_job_cpu "$group" >> "$job/out"
   # What the job left running (a wineserver, Wine's services, an X server) ends with it.
   guest_end_job "$pid" "$group"
   rm -rf "$scratch"
