@@ -11,6 +11,12 @@ if(NOT WIN32 AND NOT DEFINED WINE_TIME_FACTOR)
   set(WINE_TIME_FACTOR ${wine_time_factor_probed} CACHE STRING "Time-limit factor of the Wine tests")
 endif()
 
+# Native tests whose time bounds assume a machine that is not saturated (tests/native/upnp): every
+# Wine test waits for them. Named here, before any folder declares a test: a Wine test declared
+# in a folder read before theirs would otherwise wait for none.
+set(TIME_SENSITIVE_TESTS upnp_client_test upnp_client_test_asan upnp_discovery_test upnp_discovery_whole_attempt_test
+  upnp_port_map_test upnp_port_map_test_asan upnp_port_map_test_tsan)
+
 # wine_test(NAME COMMAND program [args...] [LABELS ...] [TIMEOUT s] [HOST_SIDE] [RUN_SERIAL])
 # Declared in the native tree: runs a program of the Windows tree (its bin folder) under Wine
 # through scripts/wine_run.sh, or a test script (.sh) with WINDOWS_BIN in its environment; both
@@ -41,10 +47,7 @@ function(wine_test NAME)
   add_test(NAME ${NAME} COMMAND ${cmd})
   # Tests with tight time bounds run first; a Wine test (a job of the emulated guest, which takes
   # both cores, where 32-bit code cannot run here) would otherwise saturate the machine under them.
-  get_property(time_sensitive GLOBAL PROPERTY TIME_SENSITIVE_TESTS)
-  if(time_sensitive)
-    set_tests_properties(${NAME} PROPERTIES DEPENDS "${time_sensitive}")
-  endif()
+  set_tests_properties(${NAME} PROPERTIES DEPENDS "${TIME_SENSITIVE_TESTS}")
   set_tests_properties(${NAME} PROPERTIES LABELS "wine;${ARG_LABELS}" TIMEOUT ${timeout}
     ENVIRONMENT "WINDOWS_BIN=${WINDOWS_BUILD_DIR}/bin;PROJECT_ROOT=${PROJECT_SOURCE_DIR};NATIVE_BIN=${CMAKE_BINARY_DIR}")
   if(ARG_RUN_SERIAL AND WINE_TIME_FACTOR GREATER 1)
