@@ -24,6 +24,9 @@ GUEST_CALLER_SILENCE_SECONDS=${GUEST_CALLER_SILENCE_SECONDS:-30}
 # iret with it) and protection keys, and less AVX: Mesa's software renderer then draws with SSE,
 # which QEMU emulates faster (an overlay scenario took about 13 % less time, the rest the same).
 GUEST_CPU_MODEL=max,-smap,-pku,-avx,-avx2,-fma,-f16c
+# The guest's kernel runs only this run's own tests, behind QEMU: it goes without the speculative
+# execution mitigations (retpolines, the return buffer filled at every context switch), which
+# only cost emulated instructions there.
 # Boot, the shared root's mount and the once-per-guest preparation; generous for a loaded machine.
 GUEST_BOOT_SECONDS=${GUEST_BOOT_SECONDS:-600}
 # The modules that the guest's initramfs loads to reach the shared file system, in this order.
@@ -154,7 +157,7 @@ guest_boot_locked() {
     -display none -monitor none -serial "file:$GUEST_SERVER_DIR/console.log" -no-reboot -nodefaults \
     -pidfile "$GUEST_SERVER_DIR/qemu.pid" \
     -kernel "/boot/vmlinuz-$(guest_kernel_version)" -initrd "$GUEST_INITRD" \
-    -append "console=ttyS0 ${GUEST_KERNEL_LOG:-quiet loglevel=0} panic=-1 run=$start" \
+    -append "console=ttyS0 ${GUEST_KERNEL_LOG:-quiet loglevel=0} panic=-1 mitigations=off run=$start" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=passthrough,id=r0,multidevs=remap \
     -virtfs "local,path=$channel,mount_tag=channel,security_model=passthrough,id=c0" \
     </dev/null >"$GUEST_SERVER_DIR/qemu.log" 2>&1 9>&- &
