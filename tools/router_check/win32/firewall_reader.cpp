@@ -71,10 +71,13 @@ private:
     VARIANT value_;
 };
 
-// COM on this thread for the reading; left as it was found.
+// COM on this thread for the reading; left as it was found. The multithreaded apartment: the
+// reading runs on a worker thread that pumps no messages, and the firewall's policy object lives
+// in either kind. A single-threaded one would make its hidden window first (user32 and the
+// display driver loaded for it: seconds on a slow machine, inside the doctor's bound).
 class Apartment {
 public:
-    Apartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    Apartment() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
     ~Apartment() {
         if (SUCCEEDED(result_)) CoUninitialize();
     }
