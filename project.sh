@@ -146,8 +146,6 @@ cmd_build() {
         -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DIMGUI_DIR="$IMGUI_DIR" >/dev/null
   log "building the Windows tree (MinGW-w64 i686)"
   cmake --build "$BUILD/windows" -j "$JOBS"
-  # What needs the Windows tree and not the native one starts here, beside the native build.
-  [ -z "${1:-}" ] || "$1"
   log "building the native tree (clang, with sanitizer and fuzz variants)"
   cmake --build "$BUILD/native" -j "$JOBS"
 }
@@ -165,37 +163,14 @@ prepare_windows_side() {
   "$ROOT/scripts/windows_run.sh" --prepare
 }
 
-# The Windows side's preparation needs Wine and the Windows tree's simulator only: it runs beside
-# the native build (where Wine runs emulated, making the prefix takes minutes of the guest), and
-# the run waits for it once the build is done. The guest it boots serves the tests after the
-# build, so it is told to wait that long for its first job.
-PREPARE_PID=""
-prepare_windows_side_beside() {
-  mkdir -p "$BUILD"
-  GUEST_IDLE_SECONDS=${GUEST_IDLE_SECONDS:-900} prepare_windows_side >"$BUILD/prepare-windows-side.log" 2>&1 &
-  PREPARE_PID=$!
-}
-
-# build_and_prepare: both trees built and the Windows side ready (or the reason why not).
-# A failed build ends the run (set -e): the preparation beside it is stopped by its pid.
-build_and_prepare() {
-  trap '[ -z "$PREPARE_PID" ] || kill "$PREPARE_PID" 2>/dev/null' EXIT
-  cmd_build prepare_windows_side_beside
-  local status=0
-  wait "$PREPARE_PID" || status=$?
-  PREPARE_PID=""
-  trap - EXIT
-  cat "$BUILD/prepare-windows-side.log" >&2
-  return "$status"
-}
-
 # The emulated guest that served the run's Windows-side commands ends with the run (it would
 # otherwise power itself off once idle for two minutes).
 stop_windows_side() { "$ROOT/scripts/windows_run.sh" --stop-guest; }
 
 cmd_test() {
   cmd_setup
-  build_and_prepare
+  cmd_build
+  prepare_windows_side
   local status=0
   (cd "$BUILD/native" && ctest --output-on-failure -j "$JOBS" --timeout 900) || status=$?
   stop_windows_side
@@ -204,7 +179,8 @@ cmd_test() {
 
 cmd_demo() {
   cmd_setup
-  build_and_prepare
+  cmd_build
+  prepare_windows_side
   local status=0
   "$ROOT/scripts/demo.sh" "$BUILD" || status=$?
   stop_windows_side
