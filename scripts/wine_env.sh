@@ -55,6 +55,24 @@ poll_pause() {
   fi
 }
 
+# start_wine_desktop LOG SECONDS [WRAPPER...]: the session's desktop (Wine's `explorer.exe
+# /desktop`, which WRAPPER, e.g. `ip netns exec NS env WINEPREFIX=…`, runs elsewhere) started and
+# waited for, up to SECONDS (scaled), before the first program that makes a window. Otherwise
+# that program starts it and gives it 10 s: emulated and under load the desktop takes longer,
+# and every window of the program then fails ("The explorer process failed to start"). On Windows
+# the shell's desktop is there before any program. The desktop is up once its display driver has
+# made its X windows; it ends with the last program of the session. False, with its log in LOG,
+# if it did not come up.
+wine_desktop_up() { [ -n "$(xdotool search --class '^explorer\.exe$' 2>/dev/null | head -n 1)" ]; }
+start_wine_desktop() {
+  local log=$1 deadline=$((SECONDS + $(scaled "$2"))); shift 2
+  "$@" wine explorer.exe /desktop >"$log" 2>&1 &
+  until wine_desktop_up; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    poll_pause
+  done
+}
+
 # What a prefix is made with; a prefix made by an older recipe is made again.
 WINE_PREFIX_RECIPE=3
 

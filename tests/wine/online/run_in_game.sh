@@ -111,8 +111,8 @@ SIMULATOR_SECONDS=300
 [ -n "${GUEST_EMULATED:-}" ] && SIMULATOR_FRAME_SLEEP=$(scaled 200)
 # The prefix's server, services and desktop start first, in the namespace, as a Wine session's do.
 ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -p >/dev/null 2>&1 &
-(cd "$game" && ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" timeout "$(scaled 60)" wine cmd /c exit \
-   >"$work/warm-up.log" 2>&1) || fail "Wine did not start in the namespace: $(cat "$work/warm-up.log")"
+start_wine_desktop "$work/desktop.log" 60 ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" \
+  || fail "Wine's desktop did not start in the namespace: $(cat "$work/desktop.log")"
 # The plug-in logs each mapping attempt there: what the router answered, and when.
 mapping_log=$work/mapping.log
 # What a failure needs to be understood: the router's rules, its daemon's last words, the
