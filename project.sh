@@ -151,8 +151,9 @@ cmd_build() {
 }
 
 # Where the Windows suites run: natively under Wine, or inside the emulated 32-bit guest. Either
-# way the Wine prefix is made first (once), so the tests only copy it.
-prepare_windows_side() {
+# way the Wine prefix is made first (once), so the tests only copy it: by prepare_windows_side
+# for the demo, by the test windows_side_ready for the tests.
+windows_side_where() {
   if windows_side_here; then
     log "Windows suites: 32-bit Wine on this machine"
   elif [ "${WINDOWS_SIDE:-}" = guest ]; then
@@ -160,6 +161,9 @@ prepare_windows_side() {
   else
     log "Windows suites: this kernel cannot run 32-bit code; they run inside an emulated x86-64 guest (slower)"
   fi
+}
+prepare_windows_side() {
+  windows_side_where
   "$ROOT/scripts/windows_run.sh" --prepare
 }
 
@@ -170,9 +174,16 @@ stop_windows_side() { "$ROOT/scripts/windows_run.sh" --stop-guest; }
 cmd_test() {
   cmd_setup
   cmd_build
-  prepare_windows_side
+  # The Windows side is made ready by a test of its own (windows_side_ready), beside the native
+  # tests, which need none of it.
+  windows_side_where
+  # Emulated, a Wine test spends part of its time waiting on real time (the game's frames at a set
+  # pace, the keeper's minutes, the router's answers): one test more than there are cores keeps
+  # the guest's processors busy. A fuzz pass, which keeps a core busy throughout, counts as two.
+  local test_jobs=$JOBS
+  windows_side_here || test_jobs=$((JOBS + 1))
   local status=0
-  (cd "$BUILD/native" && ctest --output-on-failure -j "$JOBS" --timeout 900) || status=$?
+  (cd "$BUILD/native" && ctest --output-on-failure -j "$test_jobs" --timeout 900) || status=$?
   stop_windows_side
   return "$status"
 }

@@ -133,7 +133,15 @@ function(fuzz_target NAME)
   # The bounded pass works on a copy of the seed corpus so the repository stays clean.
   add_test(NAME ${NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz_pass.sh $<TARGET_FILE:${NAME}> ${ARG_CORPUS} ${ARG_SECONDS}
     ${ARG_TIMEOUT} ${ARG_FLAGS})
-  set_tests_properties(${NAME} PROPERTIES LABELS "fuzz" TIMEOUT 900)
+  # A pass keeps one core busy for a set time. It waits for the time-sensitive tests, then goes
+  # before the others that need no Wine (its cost), so that the passes fill the core that making
+  # the Windows side ready leaves free rather than run last on a machine that has nothing else to do.
+  set_tests_properties(${NAME} PROPERTIES LABELS "fuzz" TIMEOUT 900 COST 500 DEPENDS "${TIME_SENSITIVE_TESTS}")
+  # Where Wine runs emulated, the test command runs one test more than there are cores (for the
+  # Wine tests' waits of real time); a pass, which waits for nothing, counts as two there.
+  if(WINE_TIME_FACTOR GREATER 1)
+    set_tests_properties(${NAME} PROPERTIES PROCESSORS 2)
+  endif()
 endfunction()
 
 function(plugin_part TARGET)

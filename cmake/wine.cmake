@@ -47,7 +47,8 @@ function(wine_test NAME)
   add_test(NAME ${NAME} COMMAND ${cmd})
   # Tests with tight time bounds run first; a Wine test (a job of the emulated guest, which takes
   # both cores, where 32-bit code cannot run here) would otherwise saturate the machine under them.
-  set_tests_properties(${NAME} PROPERTIES DEPENDS "${TIME_SENSITIVE_TESTS}")
+  # The Windows side is made ready once, before the first Wine test (tests/wine/CMakeLists.txt).
+  set_tests_properties(${NAME} PROPERTIES DEPENDS "${TIME_SENSITIVE_TESTS}" FIXTURES_REQUIRED windows_side)
   set_tests_properties(${NAME} PROPERTIES LABELS "wine;${ARG_LABELS}" TIMEOUT ${timeout}
     ENVIRONMENT "WINDOWS_BIN=${WINDOWS_BUILD_DIR}/bin;PROJECT_ROOT=${PROJECT_SOURCE_DIR};NATIVE_BIN=${CMAKE_BINARY_DIR}")
   if(ARG_RUN_SERIAL AND WINE_TIME_FACTOR GREATER 1)
