@@ -179,7 +179,7 @@ cmd_test() {
   windows_side_where
   # Emulated, a Wine test spends part of its time waiting on real time (the game's frames at a set
   # pace, the keeper's minutes, the router's answers): one test more than there are cores keeps
-  # the guest's processors busy. A fuzz pass, which keeps a core busy throughout, counts as two.
+  # the guest's processors busy.
   local test_jobs=$JOBS
   windows_side_here || test_jobs=$((JOBS + 1))
   local status=0

@@ -133,15 +133,10 @@ function(fuzz_target NAME)
   # The bounded pass works on a copy of the seed corpus so the repository stays clean.
   add_test(NAME ${NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz_pass.sh $<TARGET_FILE:${NAME}> ${ARG_CORPUS} ${ARG_SECONDS}
     ${ARG_TIMEOUT} ${ARG_FLAGS})
-  # A pass keeps one core busy for a set time. It waits for the time-sensitive tests, then goes
-  # before the others that need no Wine (its cost), so that the passes fill the core that making
-  # the Windows side ready leaves free rather than run last on a machine that has nothing else to do.
-  set_tests_properties(${NAME} PROPERTIES LABELS "fuzz" TIMEOUT 900 COST 500 DEPENDS "${TIME_SENSITIVE_TESTS}")
-  # Where Wine runs emulated, the test command runs one test more than there are cores (for the
-  # Wine tests' waits of real time); a pass, which waits for nothing, counts as two there.
-  if(WINE_TIME_FACTOR GREATER 1)
-    set_tests_properties(${NAME} PROPERTIES PROCESSORS 2)
-  endif()
+  # A pass runs for a set time at a low priority (scripts/fuzz_pass.sh), so it takes what the
+  # other tests leave of the processors. Its cost starts the passes early: beside the
+  # time-sensitive tests, which mostly wait, and beside the Windows side being made ready.
+  set_tests_properties(${NAME} PROPERTIES LABELS "fuzz" TIMEOUT 900 COST 500)
 endfunction()
 
 function(plugin_part TARGET)

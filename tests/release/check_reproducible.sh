@@ -36,7 +36,7 @@ build_clone() {
   git -C "$dir" checkout -q --detach "$head"
   mkdir -p "$dir/build/deps"
   cp -a "$imgui" "$dir/build/deps/"
-  if ! (umask "$2" && cd "$dir" && TZ=$3 env -u SOURCE_DATE_EPOCH ./project.sh release) > "$dir.log" 2>&1; then
+  if ! (umask "$2" && cd "$dir" && TZ=$3 env -u SOURCE_DATE_EPOCH nice -n 10 ./project.sh release) > "$dir.log" 2>&1; then
     cat "$dir.log"
     abort "./project.sh release failed in $dir"
   fi
