@@ -74,10 +74,16 @@ start_wine_desktop() {
 }
 
 # What a prefix is made with; a prefix made by an older recipe is made again.
-WINE_PREFIX_RECIPE=3
+WINE_PREFIX_RECIPE=4
 
-# wine_prefix_ready DIR: whether DIR holds a prefix made by this recipe.
-wine_prefix_ready() { [ "$(cat "$1/.ready" 2>/dev/null)" = "$WINE_PREFIX_RECIPE" ]; }
+# wine_prefix_stamp: what a ready prefix holds in its .ready file: this recipe, and the time of
+# the installed Wine's wine.inf. A prefix made for another Wine is made again rather than started:
+# Wine would update it in place on its first start, writing its DLLs anew through the links that
+# link_wine_builtins made, into Wine's own files.
+wine_prefix_stamp() { echo "$WINE_PREFIX_RECIPE $(stat -c %Y /usr/share/wine/wine.inf 2>/dev/null)"; }
+
+# wine_prefix_ready DIR: whether DIR holds a prefix made by this recipe, for the installed Wine.
+wine_prefix_ready() { [ "$(cat "$1/.ready" 2>/dev/null)" = "$(wine_prefix_stamp)" ]; }
 
 # Creates the win32 prefix once (mono/gecko prompts off, no window manager waits). Every new
 # wineserver starts the prefix's auto-start services, each a process of its own: the event log,
@@ -104,13 +110,31 @@ ensure_wine_prefix() {
       wine regedit /S "$(windows_path "$settings")" >/dev/null 2>&1
       wineserver -w
       rm -f "$settings"
-      echo "$WINE_PREFIX_RECIPE" > "$WINEPREFIX/.ready"
+      link_wine_builtins "$WINEPREFIX"
+      wine_prefix_stamp > "$WINEPREFIX/.ready"
     fi
   ) 9>"$BUILD/wineprefix.lock"
 }
 
-# copy_wine_prefix FROM TO: a private prefix for one test. The Windows folder (about 600 MB of
-# DLLs that nothing writes) becomes a tree of links to FROM's files; the rest (registry, user
+# link_wine_builtins PREFIX: the Windows folder's copies of Wine's own DLLs and programs (about
+# 540 of the prefix's 590 MB, byte for byte the files Wine ships) become links to Wine's files.
+# Where Wine runs emulated the prefix is made in the guest and copied to the build folder, and
+# each serving guest copies it into its memory: both over 9p, the emulated side's slowest path.
+link_wine_builtins() {
+  local windows=$1/drive_c/windows lib="" candidate file name
+  for candidate in /usr/lib/i386-linux-gnu/wine/i386-windows /usr/lib/wine/i386-windows /usr/local/lib/wine/i386-windows; do
+    [ -f "$candidate/kernel32.dll" ] && { lib=$candidate; break; }
+  done
+  [ -n "$lib" ] || return 0
+  for file in "$windows"/system32/* "$windows"/*.exe; do
+    [ -f "$file" ] && [ ! -L "$file" ] || continue
+    name=${file##*/}
+    [ -f "$lib/$name" ] && cmp -s "$file" "$lib/$name" && ln -sf "$lib/$name" "$file"
+  done
+}
+
+# copy_wine_prefix FROM TO: a private prefix for one test. The Windows folder (DLLs that nothing
+# writes, most of them links to Wine's own files) becomes a tree of links to FROM's files; the rest (registry, user
 # folders) is copied. Inside the emulated guest the build's prefix is first copied once to the
 # guest's own memory (guest_local_prefix), and tests copy that: no copy and no Wine start reads
 # the prefix over 9p again.

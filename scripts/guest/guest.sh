@@ -145,7 +145,7 @@ guest_boot_locked() {
       "$channel" "$stamp" "$GUEST_IDLE_SECONDS" "$GUEST_CALLER_SILENCE_SECONDS"
     printf 'export BUILD=%q GUEST_EMULATED=1 WINE_TIME_FACTOR=%q\n' "$BUILD" "${EMULATED_TIME_FACTOR:-5}"
     # A guest that is not warmed up serves a test of its own: its sessions make no local copy of
-    # the prefix either (589 MB over 9p for a job or two).
+    # the prefix either (about 50 MB over 9p for a job or two).
     if [ -n "${GUEST_NO_WARM_UP:-}" ]; then echo 'export GUEST_SHORT_LIVED=1'
     else printf 'GUEST_WARM_UP=(%q --warm-up)\n' "$GUEST_SCRIPTS/../windows_run.sh"; fi
     echo 'guest_serve'
