@@ -207,21 +207,20 @@ start_xvfb() {
 start_wine_session() {
   ensure_wine_prefix
   start_xvfb || return 1
+  # The server forks into the background and its first pid ends at once: no pid is kept for it
+  # (that number soon belongs to another program). wineserver -k, or the guest's job group, ends it.
   wineserver -p >/dev/null 2>&1 &
-  local server_pid=$!
-  printf 'XVFB_PID=%s\nSERVER_PID=%s\nDISPLAY=%s\n' "$XVFB_PID" "$server_pid" "$DISPLAY" > "$WINE_SESSION_FILE"
+  printf 'XVFB_PID=%s\nDISPLAY=%s\n' "$XVFB_PID" "$DISPLAY" > "$WINE_SESSION_FILE"
 }
 
 stop_wine_session() {
   [ -f "$WINE_SESSION_FILE" ] || return 0
-  local XVFB_PID SERVER_PID
+  local XVFB_PID
   XVFB_PID=$(sed -n 's/^XVFB_PID=//p' "$WINE_SESSION_FILE")
-  SERVER_PID=$(sed -n 's/^SERVER_PID=//p' "$WINE_SESSION_FILE")
   # wineserver -p forks into the background: stop the server of this prefix, then Xvfb. Inside
   # the emulated guest the job's control group ends the server and its programs with the job, at
   # once, where wineserver -k takes seconds.
   [ -n "${GUEST_JOB_GROUP:-}" ] || wineserver -k >/dev/null 2>&1 || true
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   rm -f "$WINE_SESSION_FILE"
 }

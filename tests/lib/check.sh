@@ -5,7 +5,9 @@
 #   abort WHAT         "FAIL WHAT" and the script ends (nothing after it can be checked)
 #   check_done         ends the script: 0 when no check failed, 1 otherwise
 #   check_failures     how many checks failed so far
-#   started PID...     a process this script started: stopped (TERM, by that pid only) on exit
+#   started PID...     a process this script started: stopped (TERM, by that pid only) on exit,
+#                      if that pid is still the same process (it may have ended and its number
+#                      gone to another program meanwhile)
 #   finished PID...    such a process has ended and was waited for: no longer stopped on exit
 #   at_exit COMMAND    a shell command run on exit (the last registered runs first), after the
 #                      started processes were stopped
@@ -18,6 +20,7 @@
 
 CHECK_FAILURES=0
 CHECK_PIDS=()
+declare -gA CHECK_PID_STARTS=()
 CHECK_AT_EXIT=()
 CHECK_PREFIX=${CHECK_PREFIX:-}
 CHECK_FAIL_ENDS=${CHECK_FAIL_ENDS:-}
@@ -38,7 +41,28 @@ check_done() {
   exit 1
 }
 
-started() { CHECK_PIDS+=("$@"); }
+# process_start PID: the process's start time (its stat's 22nd field) in REPLY, empty when there
+# is no such process. Builtins only: in the emulated guest every process started costs.
+process_start() {
+  local stat fields
+  REPLY=""
+  { read -r stat < "/proc/$1/stat"; } 2>/dev/null || return 1
+  fields=(${stat##*) })
+  REPLY=${fields[19]:-}
+}
+# still_started PID: PID is still the process that `started` was given, not a later one that
+# took its number.
+still_started() {
+  process_start "$1" && [ -n "$REPLY" ] && [ "$REPLY" = "${CHECK_PID_STARTS[$1]:-}" ]
+}
+started() {
+  local pid
+  for pid in "$@"; do
+    process_start "$pid"
+    CHECK_PIDS+=("$pid")
+    CHECK_PID_STARTS[$pid]=$REPLY
+  done
+}
 finished() {
   local pid gone kept=()
   for pid in "${CHECK_PIDS[@]}"; do
@@ -55,12 +79,13 @@ check_cleanup() {
   local status=$? pid i n
   trap - EXIT INT TERM
   set +e  # a process already gone is no error here, whatever the script's own -e says
-  for pid in "${CHECK_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${CHECK_PIDS[@]}"; do still_started "$pid" && kill -TERM "$pid" 2>/dev/null; done
   for pid in "${CHECK_PIDS[@]}"; do
-    for ((i = 0; i < 50; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
+    for ((i = 0; i < 50; i++)); do still_started "$pid" || break; sleep 0.1; done
+    still_started "$pid" && kill -KILL "$pid" 2>/dev/null
   done
   CHECK_PIDS=()
+  CHECK_PID_STARTS=()
   for ((n = ${#CHECK_AT_EXIT[@]} - 1; n >= 0; n--)); do eval "${CHECK_AT_EXIT[n]}"; done
   CHECK_AT_EXIT=()
   exit "$status"

@@ -48,17 +48,15 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/in-game-$$-XXXX")
 # Wine runs inside the LAN namespace, its server included (a server started outside would make
 # the sockets there): a prefix of this run's own, whose first program starts its server inside.
 game_prefix=$work/prefix
-service_pid=""
 box_pid=""
 source "$PROJECT_ROOT/test_peers/router/miniupnpd_env.sh"
+# The game, the address service and the prober are stopped before this runs (`started`), and
+# only while they are still the processes this run started.
 cleanup() {
-  [ -n "${prober_pid:-}" ] && kill "$prober_pid" 2>/dev/null
   if [ -n "$box_pid" ]; then  # the box serves until its standard input closes
     [ -n "${BOX[1]:-}" ] && exec {BOX[1]}>&-
     wait "$box_pid" 2>/dev/null
   fi
-  [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
   ip netns exec "$CLIENT_NS" env WINEPREFIX="$game_prefix" wineserver -k >/dev/null 2>&1
   busy_lan_down
   router_down
@@ -132,7 +130,7 @@ if [ -n "${GUEST_EMULATED:-}" ]; then
 fi
 # Started now: it serves for a bounded while only.
 ip netns exec "$WAN_NS" "$address_service" "$WAN_PEER_IP" 80 caller > "$work/service.log" 2>&1 &
-service_pid=$!
+started $!
 wait_until 10 grep -q listening "$work/service.log" || fail "the address service did not start"
 
 # The window's first showing starts the query and ticks both options.
@@ -204,8 +202,12 @@ if [ "$lobby" = from_internet ]; then
     exit 1
   ) &
   prober_pid=$!
+  started "$prober_pid"
   host_commands "reach start_responder_1" || fail "the host's lobby call did not return"
-  if wait "$prober_pid"; then
+  prober_answered=0
+  wait "$prober_pid" && prober_answered=1
+  finished "$prober_pid"
+  if [ "$prober_answered" = 1 ]; then
     echo "the lobby's probe from the internet side ($WAN_PEER_IP) to $ROUTER_WAN_IP:9901: $(tail -n 1 "$probe_log")"
   else
     fail "the lobby's probe to $ROUTER_WAN_IP:9901 was never answered: $(sort "$probe_log" | uniq -c | tr '\n' ' ')"
