@@ -43,17 +43,23 @@ WINE_TIME_FACTOR=${WINE_TIME_FACTOR:-1}
 # scaled SECONDS: a time limit of a Wine test, scaled for where it runs (integer seconds).
 scaled() { echo $(( $1 * WINE_TIME_FACTOR )); }
 
-# poll_pause: the pause between two looks of a polling loop. A tenth of a second natively; inside
-# the emulated guest, where every process started costs the emulated kernel dearly (a look and a
-# sleep ten times a second kept a good part of a core busy), a quarter of one, and without a
-# process: a read from the guest's FIFO that nobody writes.
+# poll_pause [SECONDS]: the pause between two looks of a polling loop. SECONDS natively (a tenth
+# of a second unless given); inside the emulated guest, where every process started costs the
+# emulated kernel dearly (a look and a sleep ten times a second kept a good part of a core busy),
+# a quarter of one, and without a process: a read from the guest's FIFO that nobody writes.
 poll_pause() {
   if [ -n "${GUEST_EMULATED:-}" ] && [ -p /run/guest-nap ]; then
     read -rt 0.25 <> /run/guest-nap 2>/dev/null || true
   else
-    sleep 0.1
+    sleep "${1:-0.1}"
   fi
 }
+
+# Inside the emulated guest Mesa's software renderer draws on the calling thread: handing each
+# frame to its drawing threads and waiting for them cost the emulated kernel more than they save
+# (a host simulator at its frame pace took 0.46 of a guest core instead of 0.76, the window 800 by
+# 600). Natively it keeps its threads.
+if [ -n "${GUEST_EMULATED:-}" ]; then export LP_NUM_THREADS=0; fi
 
 # start_wine_desktop LOG SECONDS [WRAPPER...]: the session's desktop (Wine's `explorer.exe
 # /desktop`, which WRAPPER, e.g. `ip netns exec NS env WINEPREFIX=…`, runs elsewhere) started and
@@ -120,16 +126,25 @@ ensure_wine_prefix() {
 # 540 of the prefix's 590 MB, byte for byte the files Wine ships) become links to Wine's files.
 # Where Wine runs emulated the prefix is made in the guest and copied to the build folder, and
 # each serving guest copies it into its memory: both over 9p, the emulated side's slowest path.
+# One diff compares a whole folder with Wine's and one ln links what is the same: a cmp and an ln
+# for each of some 800 files took two minutes of the emulated guest.
 link_wine_builtins() {
-  local windows=$1/drive_c/windows lib="" candidate file name
+  local windows=$1/drive_c/windows lib="" candidate dir line name same
   for candidate in /usr/lib/i386-linux-gnu/wine/i386-windows /usr/lib/wine/i386-windows /usr/local/lib/wine/i386-windows; do
     [ -f "$candidate/kernel32.dll" ] && { lib=$candidate; break; }
   done
   [ -n "$lib" ] || return 0
-  for file in "$windows"/system32/* "$windows"/*.exe; do
-    [ -f "$file" ] && [ ! -L "$file" ] || continue
-    name=${file##*/}
-    [ -f "$lib/$name" ] && cmp -s "$file" "$lib/$name" && ln -sf "$lib/$name" "$file"
+  for dir in "$windows/system32" "$windows"; do
+    same=()
+    while IFS= read -r line; do
+      case $line in "Files $dir/"*" and $lib/"*" are identical") ;; *) continue ;; esac
+      name=${line#"Files $dir/"}
+      name=${name%%" and $lib/"*}
+      # In the Windows folder itself only its programs are Wine's.
+      [ "$dir" = "$windows" ] && [[ $name != *.exe ]] && continue
+      [ -f "$dir/$name" ] && [ ! -L "$dir/$name" ] && same+=("$lib/$name")
+    done < <(LC_ALL=C diff -qs "$dir" "$lib" 2>/dev/null)
+    [ ${#same[@]} -eq 0 ] || ln -sf -t "$dir" "${same[@]}"
   done
 }
 

@@ -145,15 +145,28 @@ check_blocks_in() {  # output file, state
   done
 }
 
+# The plug-in's hooks by name, and its image base, as its file holds them: read once for the whole
+# table (in the emulated guest nm and objdump take seconds each, and the checks ask for a hook's
+# address dozens of times a row). A name's first text symbol in nm's order is its hook: the plain
+# name, with a leading underscore, or a C++ name followed by its parameters.
+declare -A hook_file_addresses=()
+image_base=""
+read_hook_addresses() {
+  [ -f "$asi" ] || return 0
+  local file_address name
+  image_base=$(i686-w64-mingw32-objdump -p "$asi" | awk '/^ImageBase/{print $2}')
+  while read -r file_address name; do
+    [ -n "${hook_file_addresses[$name]+set}" ] || hook_file_addresses[$name]=$file_address
+  done < <(i686-w64-mingw32-nm -C "$asi" | awk '$2 ~ /^[Tt]$/ {
+      name = $3; for (i = 4; i <= NF; i++) name = name " " $i
+      sub(/^_/, "", name); if (name ~ /\(/) sub(/\(.*/, "", name); else if (name ~ / /) next
+      if (name != "") print $1, name }')
+}
 # Runtime address of a hook in the loaded plug-in: its address in the file, moved by the base
 # the loader gave the module.
 hook_address() {  # name, module base
-  local image_base file_address
-  image_base=$(i686-w64-mingw32-objdump -p "$asi" | awk '/^ImageBase/{print $2}')
-  file_address=$(i686-w64-mingw32-nm -C "$asi" | awk -v n="$1" '$2 ~ /^[Tt]$/ {
-      name = $3; for (i = 4; i <= NF; i++) name = name " " $i
-      if (name == n || name == "_" n || index(name, n "(") == 1) { print $1; exit } }')
-  [ -n "$file_address" ] || { echo "missing"; return; }
+  local file_address=${hook_file_addresses[$1]:-}
+  [ -n "$file_address" ] && [ -n "$image_base" ] || { echo "missing"; return; }
   printf '0x%x' $((0x$file_address - 0x$image_base + $2))
 }
 
@@ -322,4 +335,5 @@ check_reset_blocks_after() {
   done
 }
 
+read_hook_addresses
 run_table "$here/simulator_cases.sh" run_row "$@"

@@ -66,7 +66,8 @@ query_row() {  # REPLY TEXT WAN_IP SKU
   if [ "$reply" != none ]; then
     ip netns exec "$ns" "$address_service" 127.0.0.1 80 "$reply" > "$row_work/service.log" &
     started $!
-    for _ in $(seq "$(scaled 100)"); do grep -q listening "$row_work/service.log" && break; sleep 0.05; done
+    local deadline=$((SECONDS + $(scaled 10)))
+    until grep -q listening "$row_work/service.log" || [ "$SECONDS" -ge "$deadline" ]; do poll_pause 0.05; done
   fi
   out=$(cd "$WINDOWS_BIN" && in_ns "$ns" timeout "$(scaled 90)" wine online_wine_probe.exe query | tr -d '\r')
   echo "$out"
@@ -80,13 +81,18 @@ responder_row() {  # NAME SETUP DATAGRAM LOBBY_EXIT
   row_work=$(mktemp -d "$work/responder-$name-XXXX")
   port_bound() { grep -q ':9901 ' <<<"$(ip netns exec "$ns" ss -uln)"; }
   # The row before has ended its responder: the port is free before this row's binds it.
-  for _ in $(seq "$(scaled 100)"); do port_bound || break; sleep 0.05; done
+  local deadline=$((SECONDS + $(scaled 10)))
+  while port_bound && [ "$SECONDS" -lt "$deadline" ]; do poll_pause 0.05; done
   port_bound && abort "UDP 9901 is still bound before the row starts"
   start_responder() {  # log number [wait in ms]
     (cd "$WINDOWS_BIN" && in_ns "$ns" timeout "$(scaled 60)" wine online_wine_probe.exe respond ${2:-} | tr -d '\r' > "$row_work/responder$1.log") &
     started $!
-    for _ in $(seq "$(scaled 300)"); do port_bound && return 0; sleep 0.05; done
-    abort "the responder did not bind 9901"
+    # Each look starts two programs: under emulation a look costs more than the pause.
+    local deadline=$((SECONDS + $(scaled 30)))
+    until port_bound; do
+      [ "$SECONDS" -lt "$deadline" ] || abort "the responder did not bind 9901"
+      poll_pause 0.05
+    done
   }
   case $setup in
     # With the port taken, the first responder must outlast a second Wine process's start,
