@@ -482,5 +482,9 @@ extern "C" __declspec(dllexport) int simulator_main(int argc, char** argv, unsig
     }
     simulator.window().set_report(nullptr);
     if (report != nullptr) std::fclose(report);
+    // The last line: the run got this far, whatever ends the process afterwards. Wine's server
+    // kills a program whose Unix side is still exiting half a second after its last thread ended.
+    std::printf("simulator-exit %d\n", simulator.exit_code());
+    std::fflush(stdout);
     return simulator.exit_code();
 }

@@ -33,6 +33,14 @@ run_simulator() {
   "$PROJECT_ROOT/scripts/wine_run.sh" "$simulator" "$@" > "$out" 2>"$out.err"
   local rc=$?
   tr -d '\r' < "$out" > "$out.clean" && mv "$out.clean" "$out"
+  # Once a Windows program's last thread has ended, Wine's server gives its Unix side about half a
+  # second to exit and then sends SIGKILL. Emulated and loaded, a row's simulator ended with
+  # SIGKILL after every line of its output in two of three whole runs (its exit unloads the GL
+  # driver among the rest). Its last line says it returned, and with what: that is its status.
+  if [ $rc -eq 137 ] && [ "$(tail -n 1 "$out")" = "simulator-exit 0" ]; then
+    echo "note: Wine's server ended the simulator with SIGKILL after it had returned 0 (its Unix side was still exiting)"
+    rc=0
+  fi
   [ $rc -eq 0 ] || fail "simulator exited with $rc: $(grep -E '^(error|window failed)' "$out" | head -3) $(tail -3 "$out.err")"
 }
 
