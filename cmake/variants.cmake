@@ -134,9 +134,11 @@ function(fuzz_target NAME)
   add_test(NAME ${NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz_pass.sh $<TARGET_FILE:${NAME}> ${ARG_CORPUS} ${ARG_SECONDS}
     ${ARG_TIMEOUT} ${ARG_FLAGS})
   # A pass runs for a set time at a low priority (scripts/fuzz_pass.sh), so it takes what the
-  # other tests leave of the processors. Its cost starts the passes early: beside the
-  # time-sensitive tests, which mostly wait, and beside the Windows side being made ready.
+  # other tests leave of the processors. Its cost starts the passes early, beside the
+  # time-sensitive tests, which mostly wait; where Wine runs emulated the Windows side is made
+  # ready only after them (PROCESSOR_BOUND_TESTS, tests/wine/CMakeLists.txt).
   set_tests_properties(${NAME} PROPERTIES LABELS "fuzz" TIMEOUT 900 COST 500)
+  set_property(GLOBAL APPEND PROPERTY PROCESSOR_BOUND_TESTS ${NAME})
 endfunction()
 
 function(plugin_part TARGET)

@@ -12,7 +12,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus"
 [ -d "$seeds" ] && cp -r "$seeds"/. "$work/corpus/"
 cd "$work"
-# At a low priority: the pass runs for a set time whatever it gets, and beside the emulated guest
-# on a small machine every cycle it takes is one the Wine tests lose. Not the lowest: an input's
-# time budget is wall time, and a pass that got almost nothing would time out on ordinary inputs.
+# At a low priority: the pass runs for a set time whatever it gets, beside the time-sensitive
+# tests and, natively, beside the Wine tests: every cycle it takes is one they lose. Not the
+# lowest: an input's time budget is wall time, and a pass that got almost nothing would time out
+# on ordinary inputs.
 exec nice -n 10 "$program" -max_total_time="$seconds" -timeout="$input_seconds" -rss_limit_mb=2048 -print_final_stats=1 "$@" corpus
