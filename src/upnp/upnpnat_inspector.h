@@ -6,22 +6,18 @@
 #include <string>
 
 #include "upnp/upnpnat.h"
+#include "upnp/upnpnat_access.h"
 
 namespace upnp {
 
 class UpnpnatInspector {
 public:
-    // Walks `response` (the bytes a router sent, headers and all) as discovery would after
-    // fetching it from `describe_url`.
+    // The description walks are the production code's own (upnpnat_access.h).
     static bool walk_description(UPNPNAT& client, const std::string& describe_url, const std::string& response) {
-        client.describe_url = describe_url;
-        client.description_text = response;
-        return client.parser_description();
+        return UpnpnatAccess::walk_description(client, describe_url, response);
     }
-    // Fetches `describe_url` and walks it, as discovery does for one SSDP answer.
     static bool fetch_and_walk(UPNPNAT& client, const std::string& describe_url) {
-        client.describe_url = describe_url;
-        return client.get_description() && client.parser_description();
+        return UpnpnatAccess::fetch_and_walk(client, describe_url);
     }
     static bool fetch(UPNPNAT& client, const std::string& describe_url) {
         client.describe_url = describe_url;
