@@ -176,14 +176,21 @@ held_limit_us=$((6000000 + 500000 * WINE_TIME_FACTOR))
 # on the PCP-only routers the game's own search spends about 5 s before the fallback's turn, so
 # where Wine runs emulated (the router's daemon too) the first attempt can run out of its 6 s
 # before the fallback's request is answered; the next call then maps, also within the bound
-# (natively the first call maps, at 5.0-5.1 s).
+# (natively the first call maps, at 5.0-5.1 s). Loaded, the second call's search took as long
+# (5.9 s), and the router took its request but answered past the deadline: then the router's
+# own table must forward the port to this PC, with the plug-in's request for it in its log.
 late_router=no; [ "$lan" = busy_lan ] || [ "$mapped_by" = pcp ] && late_router=yes
 if [ "$late_router" = yes ] && [ "$WINE_TIME_FACTOR" -gt 1 ] && [ -n "$again_us" ] &&
    [ "$again_us" -gt $((1000000 * WINE_TIME_FACTOR)) ]; then
   [ "$again_us" -le "$held_limit_us" ] || fail "the second call held the game's thread $again_us us, more than $held_limit_us us"
-  grep -q ' UDP 3658 through ' <<<"$(tr -d '\r' < "$mapping_log" | tail -n 1)" ||
+  attempts=$(tr -d '\r' < "$mapping_log" 2>/dev/null)
+  if grep -q ' UDP 3658 through ' <<<"$(tail -n 1 <<<"$attempts")"; then
+    echo "the first attempt ran out of time here; the second call mapped, in $again_us us"
+  elif grep -qE '^ +[^ ].* UDP 3658 lease [0-9]+: no answer at ' <<<"$attempts" && router_forwards 3658 "$CLIENT_IP"; then
+    echo "both attempts ran out of time here; the router took the plug-in's request and forwards UDP 3658 to $CLIENT_IP"
+  else
     fail "neither call mapped UDP 3658: $(router_state)"
-  echo "the first attempt ran out of time here; the second call mapped, in $again_us us"
+  fi
 else
   [ -n "$again_us" ] && [ "$again_us" -le $((1000000 * WINE_TIME_FACTOR)) ] ||
     fail "the same address again held the thread ${again_us:-?} us: the mapping was not recorded"
